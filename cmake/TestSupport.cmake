@@ -1,0 +1,36 @@
+# GoogleTest. The native build uses Debian's libgtest-dev; the Windows build
+# compiles GoogleTest from the sources Debian installs under /usr/src and runs
+# the tests through Wine (CMAKE_CROSSCOMPILING_EMULATOR).
+
+include(GoogleTest)
+if(WIN32 OR TARVIK_SANITIZE OR TARVIK_TSAN)
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+    add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+    add_library(tarvik_gtest INTERFACE)
+    target_link_libraries(tarvik_gtest INTERFACE gtest gmock gtest_main)
+    if(TARVIK_TSAN OR TARVIK_SANITIZE)
+        foreach(_t gtest gmock gtest_main gmock_main)
+            target_link_libraries(${_t} PRIVATE tarvik_options)
+        endforeach()
+    endif()
+else()
+    find_package(GTest REQUIRED)
+    add_library(tarvik_gtest INTERFACE)
+    target_link_libraries(tarvik_gtest INTERFACE GTest::gtest GTest::gmock GTest::gtest_main)
+endif()
+
+# tarvik_add_test(NAME SOURCES... [LIBS libs...] [LABELS labels...])
+# One executable per area; every TEST in it is registered with ctest, so the
+# summary counts individual cases on both platforms.
+function(tarvik_add_test name)
+    cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+    add_executable(${name} ${T_SOURCES} ${T_UNPARSED_ARGUMENTS})
+    tarvik_apply_options(${name})
+    target_link_libraries(${name} PRIVATE ${T_LIBS} tarvik_test_support tarvik_gtest)
+    gtest_discover_tests(${name}
+        DISCOVERY_TIMEOUT 120
+        DISCOVERY_MODE PRE_TEST
+        PROPERTIES LABELS "${T_LABELS}" TIMEOUT 600
+        ENVIRONMENT "TARVIK_SHARED_DIR=${TARVIK_SHARED_DIR}")
+endfunction()

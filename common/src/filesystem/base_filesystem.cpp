@@ -5,7 +5,9 @@
 namespace tarvik::filesystem {
 namespace {
 
-error not_supported() { return std::make_error_code(std::errc::not_supported); }
+error not_supported() {
+    return std::make_error_code(std::errc::not_supported);
+}
 
 } // namespace
 
@@ -139,37 +141,62 @@ bool base_filesystem::remove_file(const path&, error& ec) {
     return false;
 }
 
+namespace {
+
+// Implementations report failures through `ec`, but a false result that
+// arrives without one must still stop the generic operations: renaming a
+// short temporary file over the destination would report a truncated copy as
+// success.
+bool failed(bool ok, error& ec) {
+    if (!ok && !ec)
+        ec = std::make_error_code(std::errc::io_error);
+    return !ok;
+}
+
+void close_quietly(base_filesystem& fs, file_handle& file) {
+    if (file) {
+        error ignored;
+        fs.close_file(file, ignored);
+    }
+}
+
+} // namespace
+
 bool base_filesystem::copy_file(const path& from, const path& to, std::uint32_t, error& ec) {
+    ec.clear();
     file_handle source = open_file(from, "rb", ec);
-    if (ec)
+    if (failed(source != nullptr && !ec, ec)) {
+        close_quietly(*this, source);
         return false;
+    }
     const path temporary = parse_generic(generic_string(to) + ".tmp");
     file_handle target = open_file(temporary, "wb", ec);
-    if (ec) {
-        error ignored;
-        close_file(source, ignored);
+    if (failed(target != nullptr && !ec, ec)) {
+        close_quietly(*this, source);
+        close_quietly(*this, target);
         return false;
     }
 
     std::vector<std::uint8_t> buffer;
     for (;;) {
-        if (!read_file(source, buffer, 32768, ec) || buffer.empty())
+        if (failed(read_file(source, buffer, 32768, ec), ec) || buffer.empty())
             break;
-        if (!write_file(target, buffer.data(), buffer.size(), ec))
+        if (failed(write_file(target, buffer.data(), buffer.size(), ec), ec))
             break;
     }
 
-    error ignored;
-    close_file(source, ignored);
+    close_quietly(*this, source);
     error close_error;
-    close_file(target, close_error);
-    if (!ec && close_error)
+    if (failed(close_file(target, close_error), close_error) && !ec)
         ec = close_error;
 
-    if (!ec && rename(temporary, to, ec))
+    if (!ec && !failed(rename(temporary, to, ec), ec)) {
+        ec.clear();
         return true;
+    }
 
     const error first = ec;
+    error ignored;
     remove_file_if_exists(temporary, ignored);
     ec = first;
     return false;
@@ -178,9 +205,14 @@ bool base_filesystem::copy_file(const path& from, const path& to, std::uint32_t,
 namespace {
 
 bool ensure_directory(base_filesystem& fs, const path& p, error& ec) {
-    const file_status st = fs.status(p, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory)
-        return false;
+    file_status st = fs.status(p, ec);
+    if (ec) {
+        if (ec != std::errc::no_such_file_or_directory)
+            return false;
+        // An implementation may report "missing" as an error rather than as
+        // a type; both mean the same here.
+        st.type = file_type::not_found;
+    }
     switch (st.type) {
     case file_type::directory:
         ec.clear();
@@ -193,7 +225,10 @@ bool ensure_directory(base_filesystem& fs, const path& p, error& ec) {
         }
         if (!ensure_directory(fs, parent_path(p), ec))
             return false;
-        return fs.create_directory(p, ec);
+        if (failed(fs.create_directory(p, ec), ec))
+            return false;
+        ec.clear();
+        return true;
     default:
         ec = std::make_error_code(std::errc::not_a_directory);
         return false;
@@ -203,6 +238,7 @@ bool ensure_directory(base_filesystem& fs, const path& p, error& ec) {
 } // namespace
 
 bool base_filesystem::create_directories(const path& p, error& ec) {
+    ec.clear();
     path target;
     if (p.root.empty()) {
         const path current = current_path(ec);
@@ -216,11 +252,16 @@ bool base_filesystem::create_directories(const path& p, error& ec) {
 }
 
 bool base_filesystem::remove_file_if_exists(const path& p, error& ec) {
+    ec.clear();
     const file_status st = symlink_status(p, ec);
     if (ec)
         return false;
-    if (st.type != file_type::not_found && st.type != file_type::none)
-        return remove_file(p, ec);
+    if (st.type != file_type::not_found && st.type != file_type::none) {
+        if (failed(remove_file(p, ec), ec))
+            return false;
+        ec.clear();
+        return true;
+    }
     ec.clear();
     return true;
 }

@@ -95,7 +95,8 @@ public:
     virtual bool rename(const path& from, const path& to, error& ec);
     virtual bool reserved_18(const path& a, const path& b, error& ec);
     // Copies through "<to>.tmp" and renames it over `to`, so `to` never holds
-    // a partial copy. `options` is not read.
+    // a partial copy; on failure the temporary file is removed. `options` is
+    // not read.
     virtual bool copy_file(const path& from, const path& to, std::uint32_t options, error& ec);
     virtual bool reserved_20(const path& a, const path& b, error& ec);
     // 100-nanosecond ticks since 1970-01-01 00:00 UTC.
@@ -105,11 +106,16 @@ public:
     virtual bool close_file(file_handle& file, error& ec);
     // Reads up to `count` bytes; `buffer` ends up holding what was read
     // (empty at end of file).
-    virtual bool read_file(file_handle& file, std::vector<std::uint8_t>& buffer,
-                           std::size_t count, error& ec);
+    virtual bool read_file(file_handle& file, std::vector<std::uint8_t>& buffer, std::size_t count,
+                           error& ec);
     virtual bool write_file(file_handle& file, const void* bytes, std::size_t count, error& ec);
     virtual bool seek_file(file_handle& file, std::uint32_t offset, error& ec);
     virtual bool remove_file(const path& p, error& ec);
+
+    // The generic operations below and copy_file start from a clear error,
+    // clear it on success and report the first failure. A virtual operation
+    // that returns its failure result without setting an error is taken to
+    // have failed with EIO.
 
     // Creates `p` and every missing ancestor. A relative path is taken from
     // current_path(). ENOTDIR when something other than a directory is in

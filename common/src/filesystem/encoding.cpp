@@ -10,8 +10,8 @@ namespace {
 
 constexpr char32_t replacement_character = 0xFFFD;
 
-// Number of bytes a UTF-8 sequence announces by its lead byte; 1 for bytes
-// that cannot lead (they are passed through as one unit).
+// Number of bytes a UTF-8 sequence announces by its lead byte; 0 for bytes
+// that cannot lead (continuation bytes and F8..FF).
 std::size_t sequence_length(unsigned char lead) {
     if (lead < 0x80)
         return 1;
@@ -21,20 +21,33 @@ std::size_t sequence_length(unsigned char lead) {
         return 3;
     if ((lead >> 3) == 0x1E)
         return 4;
-    return 1;
+    return 0;
+}
+
+bool is_lead_surrogate(char32_t unit) {
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+bool is_trail_surrogate(char32_t unit) {
+    return unit >= 0xDC00 && unit <= 0xDFFF;
 }
 
 template <typename Out>
-void append_utf16_unit_pair(char32_t cp, Out& out) {
+void append_utf16(char32_t cp, Out& out) {
+    using unit = typename Out::value_type;
     if (cp > 0xFFFF) {
         cp -= 0x10000;
-        out.push_back(static_cast<typename Out::value_type>(0xD800 + (cp >> 10)));
-        out.push_back(static_cast<typename Out::value_type>(0xDC00 + (cp & 0x3FF)));
+        out.push_back(static_cast<unit>(0xD800 + (cp >> 10)));
+        out.push_back(static_cast<unit>(0xDC00 + (cp & 0x3FF)));
     } else {
-        out.push_back(static_cast<typename Out::value_type>(cp));
+        out.push_back(static_cast<unit>(cp));
     }
 }
 
+// Trusts the continuation bytes (they are not checked), but never reads past
+// the end: a lead byte that announces more bytes than remain ends the text
+// with U+FFFD. Bytes that cannot lead and values beyond U+10FFFF also become
+// U+FFFD, so the result is always well-formed UTF-16 apart from surrogate
+// values that were spelled out in the input.
 template <typename Out>
 Out utf8_to_utf16_lenient(std::string_view text) {
     Out out;
@@ -43,32 +56,36 @@ Out utf8_to_utf16_lenient(std::string_view text) {
     while (i < text.size()) {
         const auto lead = static_cast<unsigned char>(text[i]);
         const std::size_t length = sequence_length(lead);
-        if (i + length > text.size()) {
-            // The lead byte promises more than the input holds.
-            out.push_back(static_cast<typename Out::value_type>(replacement_character));
+        if (length == 0) {
+            append_utf16(replacement_character, out);
+            ++i;
+            continue;
+        }
+        if (length > text.size() - i) {
+            append_utf16(replacement_character, out);
             break;
         }
+        auto trail = [&](std::size_t k) {
+            return static_cast<char32_t>(static_cast<unsigned char>(text[i + k]) & 0x3Fu);
+        };
         char32_t cp = 0;
         switch (length) {
         case 1:
             cp = lead;
             break;
         case 2:
-            cp = ((lead & 0x1Fu) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu);
+            cp = ((lead & 0x1Fu) << 6) | trail(1);
             break;
         case 3:
-            cp = ((lead & 0x0Fu) << 12) | ((static_cast<unsigned char>(text[i + 1]) & 0x3Fu) << 6) |
-                 (static_cast<unsigned char>(text[i + 2]) & 0x3Fu);
+            cp = ((lead & 0x0Fu) << 12) | (trail(1) << 6) | trail(2);
             break;
         default:
-            cp = ((lead & 0x07u) << 18) | ((static_cast<unsigned char>(text[i + 1]) & 0x3Fu) << 12) |
-                 ((static_cast<unsigned char>(text[i + 2]) & 0x3Fu) << 6) |
-                 (static_cast<unsigned char>(text[i + 3]) & 0x3Fu);
+            cp = ((lead & 0x07u) << 18) | (trail(1) << 12) | (trail(2) << 6) | trail(3);
             break;
         }
         if (cp > 0x10FFFF)
             cp = replacement_character;
-        append_utf16_unit_pair(cp, out);
+        append_utf16(cp, out);
         i += length;
     }
     return out;
@@ -92,6 +109,10 @@ void append_utf8(char32_t cp, std::string& out) {
     }
 }
 
+// The unchecked direction feeds log lines, so its output is always valid
+// UTF-8: a surrogate without its partner (a lead at the very end or before
+// something that is not a trail, or a trail on its own) becomes U+FFFD and
+// the unit after it is kept.
 template <typename Unit>
 std::string utf16_to_utf8_lenient(const Unit* data, std::size_t size) {
     std::string out;
@@ -99,19 +120,19 @@ std::string utf16_to_utf8_lenient(const Unit* data, std::size_t size) {
     std::size_t i = 0;
     while (i < size) {
         const auto unit = static_cast<char32_t>(static_cast<std::uint16_t>(data[i]));
-        if (unit >= 0xD800 && unit <= 0xDBFF) {
-            if (i + 1 >= size) {
-                // A lone lead surrogate at the very end: nothing to pair with.
-                append_utf8(replacement_character, out);
-                break;
+        if (is_lead_surrogate(unit) && i + 1 < size) {
+            const auto next = static_cast<char32_t>(static_cast<std::uint16_t>(data[i + 1]));
+            if (is_trail_surrogate(next)) {
+                append_utf8(0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00), out);
+                i += 2;
+                continue;
             }
-            const auto trail = static_cast<char32_t>(static_cast<std::uint16_t>(data[i + 1]));
-            append_utf8(0x10000 + ((unit - 0xD800) << 10) + (trail & 0x3FF), out);
-            i += 2;
-        } else {
-            append_utf8(unit, out);
-            i += 1;
         }
+        if (is_lead_surrogate(unit) || is_trail_surrogate(unit))
+            append_utf8(replacement_character, out);
+        else
+            append_utf8(unit, out);
+        ++i;
     }
     return out;
 }
@@ -160,19 +181,5 @@ std::wstring utf8_to_wide_unchecked(std::string_view text) {
 std::string wide_to_utf8_unchecked(std::wstring_view text) {
     return utf16_to_utf8_lenient(text.data(), text.size());
 }
-
-#ifdef _WIN32
-std::string native_to_utf8_unchecked(const native_string_t& text) {
-    return wide_to_utf8_unchecked(text);
-}
-native_string_t utf8_to_native_unchecked(std::string_view text) {
-    return utf8_to_wide_unchecked(text);
-}
-#else
-std::string native_to_utf8_unchecked(const native_string_t& text) { return text; }
-native_string_t utf8_to_native_unchecked(std::string_view text) {
-    return native_string_t(text);
-}
-#endif
 
 } // namespace tarvik::filesystem

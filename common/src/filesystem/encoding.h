@@ -9,8 +9,10 @@
 //    "Invalid code point", utf8::not_enough_room "Not enough space",
 //    utf8::invalid_utf16 "Invalid UTF-16");
 //  - unchecked: never fail and never read past the end of their input. They
-//    decode by the lead unit alone; a sequence cut short by the end of the
-//    input becomes U+FFFD.
+//    decode by the lead unit alone and do not check what follows it. A
+//    sequence cut short by the end of the input, a byte that cannot lead, a
+//    value beyond U+10FFFF and (towards UTF-8) an unpaired surrogate become
+//    U+FFFD, so the UTF-8 they produce is always well-formed.
 //
 // `native_string_t` is the platform's own string type for command-line
 // arguments and paths handed to the OS: std::wstring (UTF-16) on Windows,

@@ -23,8 +23,12 @@ void append_segments(std::string_view text, std::size_t start, IsSeparator is_se
     }
 }
 
-bool is_windows_separator(char c) { return c == '/' || c == '\\'; }
-bool is_slash(char c) { return c == '/'; }
+bool is_windows_separator(char c) {
+    return c == '/' || c == '\\';
+}
+bool is_slash(char c) {
+    return c == '/';
+}
 
 std::string join_components(const std::vector<std::string>& components, char separator) {
     std::string out;
@@ -83,8 +87,12 @@ path parse_generic(std::string_view text) {
     return result;
 }
 
-path from_wide(std::u16string_view text) { return parse_windows(utf16_to_utf8(text)); }
-path from_wide(std::wstring_view text) { return parse_windows(wide_to_utf8(text)); }
+path from_wide(std::u16string_view text) {
+    return parse_windows(utf16_to_utf8(text));
+}
+path from_wide(std::wstring_view text) {
+    return parse_windows(wide_to_utf8(text));
+}
 
 std::string native_string(const path& p) {
     if (p.root == "\\\\")
@@ -100,8 +108,12 @@ std::string native_string(const path& p) {
     return join_components(p.components, '\\');
 }
 
-std::u16string native_wide_string(const path& p) { return utf8_to_utf16(native_string(p)); }
-std::wstring native_wstring(const path& p) { return utf8_to_wide(native_string(p)); }
+std::u16string native_wide_string(const path& p) {
+    return utf8_to_utf16(native_string(p));
+}
+std::wstring native_wstring(const path& p) {
+    return utf8_to_wide(native_string(p));
+}
 
 std::string generic_string(const path& p) {
     std::string out;
@@ -132,7 +144,9 @@ path join(const path& left, const path& right) {
     return result;
 }
 
-path join(const path& left, std::string_view right) { return join(left, parse_posix(right)); }
+path join(const path& left, std::string_view right) {
+    return join(left, parse_posix(right));
+}
 
 path parent_path(const path& p) {
     if (p.components.empty())

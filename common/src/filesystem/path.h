@@ -47,11 +47,11 @@ path from_wide(std::u16string_view text);
 path from_wide(std::wstring_view text);
 
 // Printers.
-std::string native_string(const path& p);          // Windows form, backslashes
-std::u16string native_wide_string(const path& p);  // checked utf8_to_utf16 of the above
-std::wstring native_wstring(const path& p);        // same, as wchar_t (Win32 calls)
-std::string generic_string(const path& p);         // slash form: /C/a for C:\a
-std::string posix_string(const path& p);           // the form POSIX calls take
+std::string native_string(const path& p);         // Windows form, backslashes
+std::u16string native_wide_string(const path& p); // checked utf8_to_utf16 of the above
+std::wstring native_wstring(const path& p);       // same, as wchar_t (Win32 calls)
+std::string generic_string(const path& p);        // slash form: /C/a for C:\a
+std::string posix_string(const path& p);          // the form POSIX calls take
 
 // The string the platform's file calls take: native_wstring on Windows,
 // posix_string elsewhere.

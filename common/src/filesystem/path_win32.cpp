@@ -2,7 +2,11 @@
 
 namespace tarvik::filesystem {
 
-path parse_native(std::string_view text) { return parse_windows(text); }
-native_string_t os_string(const path& p) { return native_wstring(p); }
+path parse_native(std::string_view text) {
+    return parse_windows(text);
+}
+native_string_t os_string(const path& p) {
+    return native_wstring(p);
+}
 
 } // namespace tarvik::filesystem

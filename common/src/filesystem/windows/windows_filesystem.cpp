@@ -1,0 +1,764 @@
+#include "filesystem/windows/windows_filesystem.h"
+
+#include "filesystem/windows/windows_support.h"
+
+#include <winioctl.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <io.h>
+
+namespace tarvik::filesystem {
+namespace {
+
+constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr std::size_t reparse_buffer_size = 16384;
+constexpr std::size_t max_path_units = 260;
+// _wfopen reports EAGAIN for some lasting Win32 conditions (no more process
+// slots, for one); retrying those at once must not spin for ever.
+constexpr int open_attempts = 100;
+
+error system_error_from(DWORD code) {
+    return error(static_cast<int>(code), std::system_category());
+}
+error last_system_error() {
+    return system_error_from(::GetLastError());
+}
+error generic_error_from_errno() {
+    return error(errno, std::generic_category());
+}
+error generic_error(std::errc code) {
+    return std::make_error_code(code);
+}
+
+bool is_retryable(int code) {
+    return code == EINTR || code == EAGAIN || code == EWOULDBLOCK;
+}
+
+bool is_not_found(DWORD code) {
+    switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_NOT_READY:
+    case ERROR_BAD_NETPATH:
+    case ERROR_INVALID_PARAMETER:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+        return true;
+    default:
+        return false;
+    }
+}
+
+file_status typed(file_type type) {
+    return file_status{type, 0xFFFF};
+}
+
+// The status rule for a failed Win32 call: "nothing there" for the
+// not-found family, a status error otherwise.
+file_status failed_status(DWORD code, error& ec) {
+    if (is_not_found(code)) {
+        ec.clear();
+        return typed(file_type::not_found);
+    }
+    ec = system_error_from(code);
+    return typed(file_type::status_error);
+}
+
+class scoped_handle {
+public:
+    explicit scoped_handle(HANDLE handle) : handle_(handle) {}
+    ~scoped_handle() {
+        if (valid())
+            ::CloseHandle(handle_);
+    }
+    scoped_handle(const scoped_handle&) = delete;
+    scoped_handle& operator=(const scoped_handle&) = delete;
+    bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
+    HANDLE get() const { return handle_; }
+
+private:
+    HANDLE handle_;
+};
+
+class scoped_find_handle {
+public:
+    scoped_find_handle() = default;
+    ~scoped_find_handle() {
+        if (valid())
+            ::FindClose(handle_);
+    }
+    scoped_find_handle(const scoped_find_handle&) = delete;
+    scoped_find_handle& operator=(const scoped_find_handle&) = delete;
+    void reset(HANDLE handle) { handle_ = handle; }
+    bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+    HANDLE get() const { return handle_; }
+
+private:
+    HANDLE handle_ = INVALID_HANDLE_VALUE;
+};
+
+std::int32_t checked_size(long long size, error& ec) {
+    // Both size results are 32-bit; a larger file is an error, never a
+    // number that wrapped.
+    if (size < 0 || size > INT32_MAX) {
+        ec = generic_error(std::errc::value_too_large);
+        return -1;
+    }
+    return static_cast<std::int32_t>(size);
+}
+
+void diagnostic_line(const wchar_t* prefix, const std::wstring& text) {
+    std::fputws(prefix, stderr);
+    std::fputws(text.c_str(), stderr);
+    std::fputwc(L'\n', stderr);
+    std::fflush(stderr);
+}
+
+struct reparse_data {
+    DWORD tag = 0;
+    std::wstring substitute_name;
+};
+
+std::uint16_t read_u16(const std::uint8_t* bytes) {
+    std::uint16_t value;
+    std::memcpy(&value, bytes, sizeof value);
+    return value;
+}
+
+// Reads the reparse point itself (not its target). The substitute name is
+// filled for symbolic links and mount points only; offsets that point outside
+// what the system returned leave it empty rather than read past the buffer.
+bool read_reparse_data(const std::wstring& name, reparse_data& out, error& ec) {
+    scoped_handle handle(
+        ::CreateFileW(name.c_str(), FILE_READ_EA, share_all, nullptr, OPEN_EXISTING,
+                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!handle.valid()) {
+        ec = last_system_error();
+        return false;
+    }
+    std::vector<std::uint8_t> buffer(reparse_buffer_size);
+    DWORD returned = 0;
+    if (!::DeviceIoControl(handle.get(), FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer.data(),
+                           static_cast<DWORD>(buffer.size()), &returned, nullptr)) {
+        ec = last_system_error();
+        return false;
+    }
+    if (returned < sizeof(DWORD)) {
+        ec = generic_error(std::errc::not_supported);
+        return false;
+    }
+    std::memcpy(&out.tag, buffer.data(), sizeof out.tag);
+    std::size_t path_buffer = 0;
+    if (out.tag == IO_REPARSE_TAG_SYMLINK)
+        path_buffer = 20;
+    else if (out.tag == IO_REPARSE_TAG_MOUNT_POINT)
+        path_buffer = 16;
+    if (path_buffer != 0 && returned >= path_buffer) {
+        const std::size_t offset = read_u16(buffer.data() + 8) & ~std::size_t{1};
+        const std::size_t units = read_u16(buffer.data() + 10) / 2;
+        const std::size_t start = path_buffer + offset;
+        if (start + units * 2 <= returned) {
+            out.substitute_name.resize(units);
+            std::memcpy(out.substitute_name.data(), buffer.data() + start, units * 2);
+        }
+    }
+    ec.clear();
+    return true;
+}
+
+bool is_ascii_letter(wchar_t c) {
+    return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z');
+}
+bool same_letter(wchar_t c, wchar_t upper) {
+    return c == upper || c == upper - L'A' + L'a';
+}
+
+// Turns an NT path (\??\C:\dir, \??\UNC\server\share) into the Win32 form.
+bool strip_nt_prefix(std::wstring& name) {
+    const bool prefixed = name.rfind(L"\\??\\", 0) == 0 || name.rfind(L"\\\\?\\", 0) == 0;
+    if (!prefixed) {
+        if (name.empty() || name[0] != L'\\')
+            return true;
+        diagnostic_line(L"We do not understand this absolute NT path : ", name);
+        return false;
+    }
+    if (name.size() < 6)
+        return false;
+    if (name.size() >= 8 && same_letter(name[4], L'U') && same_letter(name[5], L'N') &&
+        same_letter(name[6], L'C') && name[7] == L'\\') {
+        name = L"\\\\" + name.substr(8);
+        return true;
+    }
+    if (is_ascii_letter(name[4]) && name[5] == L':') {
+        name.erase(0, 4);
+        return true;
+    }
+    return false;
+}
+
+// FindFirstFileW / FindNextFileW, "." and ".." left out.
+class windows_directory final : public base_directory {
+public:
+    windows_directory(const path& p, error& ec) {
+        const std::wstring pattern = native_wstring(p) + L"\\*";
+        WIN32_FIND_DATAW data;
+        find_.reset(::FindFirstFileW(pattern.c_str(), &data));
+        if (!find_.valid()) {
+            ec = last_system_error();
+            end_ = true;
+            return;
+        }
+        pending_ = true;
+        first_name_ = wide_to_utf8(data.cFileName);
+        ec.clear();
+    }
+    windows_directory(const windows_directory&) = delete;
+    windows_directory& operator=(const windows_directory&) = delete;
+
+    bool next(error& ec, std::string& name) override {
+        if (!find_.valid()) {
+            ec = generic_error(std::errc::invalid_argument);
+            name.clear();
+            return false;
+        }
+        for (;;) {
+            std::string candidate;
+            if (pending_) {
+                pending_ = false;
+                candidate = std::move(first_name_);
+            } else {
+                WIN32_FIND_DATAW data;
+                if (!::FindNextFileW(find_.get(), &data)) {
+                    const DWORD code = ::GetLastError();
+                    if (code == ERROR_NO_MORE_FILES)
+                        ec.clear();
+                    else
+                        ec = system_error_from(code);
+                    name.clear();
+                    end_ = true;
+                    return false;
+                }
+                candidate = wide_to_utf8(data.cFileName);
+            }
+            // A loop rather than the recursive call the listing is usually
+            // described with: the two dot entries are skipped all the same.
+            if (candidate == "." || candidate == "..")
+                continue;
+            name = std::move(candidate);
+            ec.clear();
+            return true;
+        }
+    }
+
+    bool at_end() const override { return end_; }
+
+private:
+    scoped_find_handle find_;
+    bool end_ = false;
+    bool pending_ = false;
+    std::string first_name_;
+};
+
+} // namespace
+
+bool windows_filesystem::exists(const path& p, error& ec) {
+    if (::GetFileAttributesW(native_wstring(p).c_str()) == INVALID_FILE_ATTRIBUTES) {
+        const DWORD code = ::GetLastError();
+        if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND)
+            ec = system_error_from(code);
+        return false;
+    }
+    ec.clear();
+    return true;
+}
+
+file_status windows_filesystem::status(const path& p, error& ec) {
+    const std::wstring name = native_wstring(p);
+    const DWORD attributes = ::GetFileAttributesW(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return failed_status(::GetLastError(), ec);
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        // Opening follows the link; a dangling one fails like a missing file.
+        scoped_handle target(::CreateFileW(name.c_str(), 0, share_all, nullptr, OPEN_EXISTING,
+                                           FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        if (!target.valid())
+            return failed_status(::GetLastError(), ec);
+    }
+    ec.clear();
+    return typed((attributes & FILE_ATTRIBUTE_DIRECTORY) ? file_type::directory
+                                                         : file_type::regular);
+}
+
+file_status windows_filesystem::symlink_status(const path& p, error& ec) {
+    const std::wstring name = native_wstring(p);
+    const DWORD attributes = ::GetFileAttributesW(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return failed_status(::GetLastError(), ec);
+    ec.clear();
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        reparse_data data;
+        error ignored;
+        if (read_reparse_data(name, data, ignored) &&
+            (data.tag == IO_REPARSE_TAG_SYMLINK || data.tag == IO_REPARSE_TAG_MOUNT_POINT))
+            return typed(file_type::symlink);
+        return typed(file_type::unknown);
+    }
+    return typed((attributes & FILE_ATTRIBUTE_DIRECTORY) ? file_type::directory
+                                                         : file_type::regular);
+}
+
+std::int32_t windows_filesystem::handle_size(file_handle& file, error& ec) {
+    if (!file) {
+        ec = generic_error(std::errc::invalid_argument);
+        return -1;
+    }
+    const __int64 position = ::_ftelli64(file);
+    if (position < 0 || ::_fseeki64(file, 0, SEEK_END) != 0) {
+        ec = generic_error_from_errno();
+        return -1;
+    }
+    const __int64 size = ::_ftelli64(file);
+    const int tell_errno = errno;
+    if (::_fseeki64(file, position, SEEK_SET) != 0 || size < 0) {
+        ec = size < 0 ? error(tell_errno, std::generic_category()) : generic_error_from_errno();
+        return -1;
+    }
+    error size_error;
+    const std::int32_t result = checked_size(size, size_error);
+    if (size_error)
+        ec = size_error;
+    return result;
+}
+
+std::int32_t windows_filesystem::file_size(const path& p, error& ec) {
+    scoped_handle file(::CreateFileW(native_wstring(p).c_str(), GENERIC_READ,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) {
+        ec = last_system_error();
+        return -1;
+    }
+    LARGE_INTEGER size;
+    if (!::GetFileSizeEx(file.get(), &size)) {
+        ec = last_system_error();
+        return -1;
+    }
+    ec.clear();
+    return checked_size(size.QuadPart, ec);
+}
+
+path windows_filesystem::read_symlink(const path& p, error& ec) {
+    reparse_data data;
+    if (!read_reparse_data(native_wstring(p), data, ec))
+        return path{};
+    if (data.tag != IO_REPARSE_TAG_SYMLINK && data.tag != IO_REPARSE_TAG_MOUNT_POINT) {
+        ec = generic_error(std::errc::not_supported);
+        return path{};
+    }
+    std::wstring name = data.substitute_name;
+    diagnostic_line(data.tag == IO_REPARSE_TAG_SYMLINK ? L"Symlink?: " : L"Mount point?: ", name);
+    if (!strip_nt_prefix(name)) {
+        ec = generic_error(std::errc::not_supported);
+        return path{};
+    }
+    ec.clear();
+    return from_wide(std::wstring_view(name));
+}
+
+bool windows_filesystem::is_writable(const path& p, error& ec) {
+    const file_status st = status(p, ec);
+    if (ec)
+        return false;
+    if (st.type == file_type::directory) {
+        const path probe = join(p, ".is_writable_check");
+        file_handle file = open_file(probe, "w", ec);
+        if (!file)
+            return false;
+        error ignored;
+        if (!write_file(file, "_", 1, ec)) {
+            close_file(file, ignored);
+            remove_file_if_exists(probe, ignored);
+            return false;
+        }
+        close_file(file, ignored);
+        remove_file_if_exists(probe, ignored);
+        ec.clear();
+        return true;
+    }
+    const errno_t result = ::_waccess_s(native_wstring(p).c_str(), 2);
+    if (result == 0) {
+        ec.clear();
+        return true;
+    }
+    ec = generic_error(result == EACCES   ? std::errc::permission_denied
+                       : result == EINVAL ? std::errc::invalid_argument
+                                          : std::errc::io_error);
+    return false;
+}
+
+std::unique_ptr<base_directory> windows_filesystem::open_directory(const path& p, error& ec) {
+    return std::make_unique<windows_directory>(p, ec);
+}
+
+space_info windows_filesystem::space(const path& p, error& ec) {
+    path target = p;
+    while (!target.components.empty()) {
+        const file_status st = status(target, ec);
+        if (ec)
+            return space_info{};
+        if (st.type == file_type::not_found || st.type == file_type::regular)
+            target.components.pop_back();
+        else
+            break;
+    }
+    ULARGE_INTEGER available;
+    ULARGE_INTEGER capacity;
+    ULARGE_INTEGER free;
+    if (!::GetDiskFreeSpaceExW(native_wstring(target).c_str(), &available, &capacity, &free)) {
+        ec = last_system_error();
+        return space_info{};
+    }
+    ec.clear();
+    space_info info;
+    info.valid = true;
+    info.capacity = capacity.QuadPart;
+    info.free = free.QuadPart;
+    info.available = available.QuadPart;
+    return info;
+}
+
+bool windows_filesystem::create_file_of_size(const path& p, std::uint32_t size, error& ec) {
+    file_handle file = open_file(p, "w", ec);
+    if (!file)
+        return false;
+    error ignored;
+    // "w" already left an empty file; writing a byte would make it one long.
+    if (size == 0)
+        return close_file(file, ec);
+    if (::_fseeki64(file, static_cast<__int64>(size) - 1, SEEK_SET) != 0) {
+        ec = generic_error_from_errno();
+        close_file(file, ignored);
+        return false;
+    }
+    const std::uint8_t zero = 0;
+    const bool written = write_file(file, &zero, 1, ec);
+    close_file(file, ignored);
+    return written;
+}
+
+path windows_filesystem::temp_directory_path(error& ec) {
+    ec.clear();
+    std::wstring buffer(max_path_units, L'\0');
+    DWORD length = ::GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
+    while (length > buffer.size()) {
+        buffer.resize(length);
+        length = ::GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
+    }
+    if (length == 0)
+        return from_wide(std::wstring_view(L"C:\\TEMP"));
+    buffer.resize(length);
+    return from_wide(std::wstring_view(buffer));
+}
+
+path windows_filesystem::current_path(error& ec) {
+    DWORD needed = ::GetCurrentDirectoryW(0, nullptr);
+    for (;;) {
+        if (needed == 0) {
+            ec = last_system_error();
+            return path{};
+        }
+        std::wstring buffer(needed, L'\0');
+        const DWORD length = ::GetCurrentDirectoryW(needed, buffer.data());
+        if (length == 0) {
+            ec = last_system_error();
+            return path{};
+        }
+        // Another thread may have changed the folder between the two calls;
+        // then the second call asks for a larger buffer again.
+        if (length < needed) {
+            buffer.resize(length);
+            ec.clear();
+            return from_wide(std::wstring_view(buffer));
+        }
+        needed = length;
+    }
+}
+
+bool windows_filesystem::set_current_path(const path& p, error& ec) {
+    if (!::SetCurrentDirectoryW(native_wstring(p).c_str())) {
+        ec = last_system_error();
+        return false;
+    }
+    ec.clear();
+    return true;
+}
+
+path windows_filesystem::absolute(const path& p, error& ec) {
+    std::wstring buffer(max_path_units, L'\0');
+    const DWORD length = ::GetFullPathNameW(
+        native_wstring(p).c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
+    if (length == 0) {
+        ec = last_system_error();
+        return path{};
+    }
+    // A result that does not fit comes back as the size it would need; the
+    // buffer then holds nothing usable.
+    if (length >= buffer.size()) {
+        ec = generic_error(std::errc::filename_too_long);
+        return path{};
+    }
+    buffer.resize(length);
+    ec.clear();
+    return from_wide(std::wstring_view(buffer));
+}
+
+bool windows_filesystem::create_directory(const path& p, error& ec) {
+    if (!::CreateDirectoryW(native_wstring(p).c_str(), nullptr)) {
+        const DWORD code = ::GetLastError();
+        if (code != ERROR_ALREADY_EXISTS) {
+            ec = system_error_from(code);
+            return false;
+        }
+    }
+    ec.clear();
+    return true;
+}
+
+bool windows_filesystem::remove_directory(const path& p, error& ec) {
+    symlink_status(p, ec);
+    if (ec && portable_condition(ec) == std::errc::no_such_file_or_directory)
+        return true;
+    if (!::RemoveDirectoryW(native_wstring(p).c_str())) {
+        ec = last_system_error();
+        return false;
+    }
+    ec.clear();
+    return true;
+}
+
+bool windows_filesystem::rename(const path& from, const path& to, error& ec) {
+    if (!::MoveFileExW(native_wstring(from).c_str(), native_wstring(to).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        ec = last_system_error();
+        return false;
+    }
+    ec.clear();
+    return true;
+}
+
+std::int64_t windows_filesystem::last_write_time(const path& p, error& ec) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!::GetFileAttributesExW(native_wstring(p).c_str(), GetFileExInfoStandard, &data)) {
+        ec = last_system_error();
+        return 0;
+    }
+    ec.clear();
+    const std::uint64_t ticks =
+        (static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+        data.ftLastWriteTime.dwLowDateTime;
+    // Signed from here on: a time before 1970 must come out negative, not as
+    // a wrapped unsigned number.
+    const std::int64_t micros = static_cast<std::int64_t>(ticks / 10) - 11644473600000000LL;
+    return (micros / 1000000) * 10000000 + (micros % 1000000) * 10;
+}
+
+file_handle windows_filesystem::open_file(const path& p, std::string_view mode, error& ec) {
+    const std::wstring name = native_wstring(p);
+    const std::wstring wide_mode = utf8_to_wide(mode);
+    int code = 0;
+    for (int attempt = 0; attempt < open_attempts; ++attempt) {
+        if (std::FILE* file = ::_wfopen(name.c_str(), wide_mode.c_str())) {
+            ec.clear();
+            return file;
+        }
+        code = errno;
+        if (!is_retryable(code))
+            break;
+    }
+    // The C runtime says "no such file" when the name passes MAX_PATH; say
+    // what really went wrong.
+    if (code == ENOENT && name.size() >= max_path_units)
+        code = ENAMETOOLONG;
+    ec = error(code, std::generic_category());
+    return nullptr;
+}
+
+bool windows_filesystem::close_file(file_handle& file, error& ec) {
+    if (!file)
+        return true;
+    // fclose releases the stream even when it fails, so the handle is
+    // dropped either way: a second fclose would be undefined.
+    const int result = std::fclose(file);
+    file = nullptr;
+    if (result != 0) {
+        ec = generic_error_from_errno();
+        return false;
+    }
+    ec.clear();
+    return true;
+}
+
+bool windows_filesystem::read_file(file_handle& file, std::vector<std::uint8_t>& buffer,
+                                   std::size_t count, error& ec) {
+    if (!file) {
+        ec = generic_error(std::errc::invalid_argument);
+        return false;
+    }
+    buffer.resize(count);
+    std::size_t filled = 0;
+    while (filled < count) {
+        const std::size_t got = std::fread(buffer.data() + filled, 1, count - filled, file);
+        filled += got;
+        if (got == 0) {
+            if (std::ferror(file)) {
+                buffer.resize(filled);
+                ec = generic_error(std::errc::io_error);
+                return false;
+            }
+            break; // end of file
+        }
+    }
+    buffer.resize(filled);
+    return true;
+}
+
+bool windows_filesystem::write_file(file_handle& file, const void* bytes, std::size_t count,
+                                    error& ec) {
+    if (count == 0)
+        return true;
+    if (!file) {
+        ec = generic_error(std::errc::invalid_argument);
+        return false;
+    }
+    const auto* data = static_cast<const std::uint8_t*>(bytes);
+    std::size_t written = 0;
+    while (written < count) {
+        errno = 0;
+        written += std::fwrite(data + written, 1, count - written, file);
+        if (written < count) {
+            if (is_retryable(errno)) {
+                std::clearerr(file);
+                continue;
+            }
+            ec = errno ? generic_error_from_errno() : generic_error(std::errc::io_error);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool windows_filesystem::seek_file(file_handle& file, std::uint32_t offset, error& ec) {
+    if (!file) {
+        ec = generic_error(std::errc::invalid_argument);
+        return false;
+    }
+    if (::_fseeki64(file, static_cast<__int64>(offset), SEEK_SET) != 0) {
+        ec = generic_error_from_errno();
+        return false;
+    }
+    return true;
+}
+
+bool windows_filesystem::remove_file(const path& p, error& ec) {
+    if (!::DeleteFileW(native_wstring(p).c_str())) {
+        ec = last_system_error();
+        return false;
+    }
+    ec.clear();
+    return true;
+}
+
+std::error_condition portable_condition(const error& ec) {
+    if (ec.category() != std::system_category())
+        return ec.default_error_condition();
+    std::errc mapped;
+    switch (static_cast<DWORD>(ec.value())) {
+    case ERROR_SUCCESS:
+        return std::error_condition{};
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+        mapped = std::errc::no_such_file_or_directory;
+        break;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_CANNOT_MAKE:
+    case ERROR_WRITE_PROTECT:
+    case ERROR_NETWORK_ACCESS_DENIED:
+        mapped = std::errc::permission_denied;
+        break;
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_FILE_EXISTS:
+        mapped = std::errc::file_exists;
+        break;
+    case ERROR_DIR_NOT_EMPTY:
+        mapped = std::errc::directory_not_empty;
+        break;
+    case ERROR_DIRECTORY:
+        mapped = std::errc::not_a_directory;
+        break;
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_BUFFER_OVERFLOW:
+        mapped = std::errc::filename_too_long;
+        break;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        mapped = std::errc::no_space_on_device;
+        break;
+    case ERROR_NOT_SAME_DEVICE:
+        mapped = std::errc::cross_device_link;
+        break;
+    case ERROR_INVALID_PARAMETER:
+    case ERROR_NEGATIVE_SEEK:
+    case ERROR_NOT_A_REPARSE_POINT:
+        mapped = std::errc::invalid_argument;
+        break;
+    case ERROR_INVALID_HANDLE:
+        mapped = std::errc::bad_file_descriptor;
+        break;
+    case ERROR_NOT_SUPPORTED:
+        mapped = std::errc::not_supported;
+        break;
+    case ERROR_BUSY:
+    case ERROR_BUSY_DRIVE:
+        mapped = std::errc::device_or_resource_busy;
+        break;
+    case ERROR_NOT_READY:
+        mapped = std::errc::no_such_device;
+        break;
+    case ERROR_READ_FAULT:
+    case ERROR_WRITE_FAULT:
+    case ERROR_CRC:
+        mapped = std::errc::io_error;
+        break;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+        mapped = std::errc::not_enough_memory;
+        break;
+    case ERROR_TOO_MANY_OPEN_FILES:
+        mapped = std::errc::too_many_files_open;
+        break;
+    case ERROR_CANT_RESOLVE_FILENAME:
+        mapped = std::errc::too_many_symbolic_link_levels;
+        break;
+    default:
+        return std::error_condition(ec.value(), std::system_category());
+    }
+    return std::make_error_condition(mapped);
+}
+
+std::unique_ptr<base_filesystem> make_native_filesystem() {
+    return std::make_unique<windows_filesystem>();
+}
+
+} // namespace tarvik::filesystem

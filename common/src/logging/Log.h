@@ -33,15 +33,15 @@
 #define LOG_LINE(LEVEL) TARVIK_LOG_LINE_IMPL(LEVEL)
 
 #define LOG_BREADCRUMB(LEVEL, CATEGORY)                                                            \
-    (TARVIK_LOG_LINE_IMPL(LEVEL) >>                                                               \
+    (TARVIK_LOG_LINE_IMPL(LEVEL) >>                                                                \
      ::logging::BreadcrumbStream(::logging::LogLevel::LEVEL,                                       \
                                  ::logging::source_file_view(__FILE__), __LINE__,                  \
                                  ::logging::LogCategory::CATEGORY, "default"))
 
 #define LOG_EVENT_LINE(LEVEL)                                                                      \
-    (TARVIK_LOG_LINE_IMPL(LEVEL) >>                                                               \
-     ::logging::EventStream(::logging::LogLevel::LEVEL, ::logging::source_file_view(__FILE__),     \
-                            __LINE__))
+    (TARVIK_LOG_LINE_IMPL(LEVEL) >> ::logging::EventStream(::logging::LogLevel::LEVEL,             \
+                                                           ::logging::source_file_view(__FILE__),  \
+                                                           __LINE__))
 
 #define LOG_EVENT(LEVEL)                                                                           \
     ::logging::EventStream(::logging::LogLevel::LEVEL, ::logging::source_file_view(__FILE__),      \

@@ -1,0 +1,128 @@
+// The updater: replaces the installed launcher executable with a downloaded
+// one and hands control back to the player.
+//
+// The launcher starts the updater with the installed file, the downloaded
+// file and the arguments it wants back. run() waits for the launcher to exit,
+// swaps the files (perform_update: backup, install, rollback, remove backup,
+// every step retried once a second) and then either starts the launcher
+// again or, when no working launcher is left, shows the download page.
+//
+// Strings that come from the command line or go to the OS are native strings
+// (UTF-16 on Windows, UTF-8 bytes on POSIX); they are never re-encoded on
+// their way from the command line to a file call or to the relaunch.
+//
+// Seams for tests: the Desktop receives everything the player would see or
+// that would leave the process (message boxes, the relaunch, the browser),
+// and RunOptions carries the pause between attempts, the lock name and the
+// log file. The shipped program passes SystemDesktop and the defaults.
+#pragma once
+
+#include "filesystem/encoding.h"
+#include "filesystem/path.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tarvik::updater {
+
+using filesystem::native_string_t;
+
+enum update_result : std::int32_t {
+    COMPLETE_SUCCESS = 0, // new file in place, backup deleted
+    LEFTOVER_BACKUP = 1,  // new file in place, the backup could not be deleted
+    BACKUP_FAILED = 2,    // the installed file could not be moved aside; nothing changed
+    ROLLED_BACK = 3,      // the new file could not be put in place; the old one is back
+    COMPLETE_FAILURE = 4, // install and rollback failed; the old file is at the backup path
+};
+
+// Blocks the calling thread; the shipped program sleeps for real.
+using pause_function = std::function<void(std::chrono::milliseconds)>;
+void sleep_pause(std::chrono::milliseconds duration);
+
+// Moves `current_file` to `backup_file`, `new_file` to `current_file`, moves
+// the backup back when the install fails, and deletes the backup.
+//
+// `error_code_out` receives the platform's last error (Win32 code or errno)
+// after each failed attempt and 0 after each successful backup, install or
+// rollback. In simulation no file is touched and no pause is made; the
+// attempts succeed or fail so that the result is `expected_result`.
+//
+// Refused before any file moves (BACKUP_FAILED, nothing changed): a new file
+// that is the backup file (the backup move would destroy the download) or
+// the installed file itself (the only copy would be moved for nothing).
+update_result perform_update(const native_string_t& new_file, const native_string_t& current_file,
+                             const native_string_t& backup_file, std::int32_t& error_code_out,
+                             bool simulation, update_result expected_result,
+                             const pause_function& pause = sleep_pause);
+
+// Everything a run hands to the player's desktop. Implementations must not
+// throw.
+class Desktop {
+public:
+    virtual ~Desktop() = default;
+    // A modal box titled "Tarvik native lancher updater" with an OK button;
+    // returns once it has been dismissed.
+    virtual void show_message(const native_string_t& text) = 0;
+    virtual void relaunch_launcher(const native_string_t& current_file,
+                                   const std::vector<native_string_t>& launcher_args) = 0;
+    virtual void open_download_page() = 0;
+};
+
+// The real desktop: the message box, process start and browser of the OS.
+class SystemDesktop final : public Desktop {
+public:
+    void show_message(const native_string_t& text) override;
+    void relaunch_launcher(const native_string_t& current_file,
+                           const std::vector<native_string_t>& launcher_args) override;
+    void open_download_page() override;
+};
+
+struct RunOptions {
+    pause_function pause = sleep_pause;
+    // The name the launcher marks its running instance with.
+    std::string lock_name = "TarvikLauncher";
+    // Where the run's log goes; the default is updateLog.txt in the
+    // application-data directory. May throw: the run goes on without a file.
+    std::function<filesystem::path()> log_file;
+};
+
+// The whole run. `args` are the command-line arguments after the program
+// name. Returns the process exit code: -1 (fewer than two arguments), 0
+// (launcher started again, or would be in simulation), 1 (download page, or
+// an unexpected exception).
+int run(const std::vector<native_string_t>& args, Desktop& desktop,
+        const RunOptions& options = RunOptions{});
+
+// The default log file: app_data_directory() joined with "updateLog.txt".
+filesystem::path default_log_file();
+
+// Local time as "%d-%m-%Y %H:%M:%S", for the start line of a run.
+std::string current_time_string();
+
+// `text` in double quotes when it holds a space, else unchanged; nothing
+// inside is escaped.
+native_string_t quote_if_spaced(const native_string_t& text);
+
+// `text` quoted so that a CommandLineToArgvW-style parser gives it back
+// unchanged. Equals quote_if_spaced(text) for every non-empty text without a
+// double quote, a tab or a trailing backslash.
+native_string_t quote_argument(const native_string_t& text);
+
+// The relaunch command line: the program path (backslashes for slashes,
+// quoted when it holds a space or tab) followed by each argument quoted by
+// quote_argument, separated by single spaces.
+native_string_t build_command_line(const native_string_t& current_file,
+                                   const std::vector<native_string_t>& launcher_args);
+
+// Starts the launcher and does not wait for it. Nothing is reported.
+void relaunch_launcher(const native_string_t& current_file,
+                       std::vector<native_string_t> launcher_args);
+
+// Opens build_info's download page in the browser. Nothing is reported.
+void open_download_page();
+const std::string& download_page_url();
+
+} // namespace tarvik::updater

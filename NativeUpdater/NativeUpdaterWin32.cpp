@@ -1,0 +1,339 @@
+// The run sequence and the update transaction. Portable: the OS calls sit
+// behind UpdaterPlatform.h. The file keeps the name its log lines carry on
+// every platform ("NativeUpdaterWin32.cpp").
+#include "NativeUpdater.h"
+#include "UpdaterPlatform.h"
+#include "launcher_instance_lock.h"
+
+#include "filesystem/base_filesystem.h"
+#include "logging/Log.h"
+#include "logging/LogSystem.h"
+
+#include <exception>
+#include <optional>
+#include <string_view>
+
+namespace tarvik::updater {
+
+namespace {
+
+using namespace std::chrono_literals;
+using filesystem::native_to_utf8_unchecked;
+
+native_string_t native(std::string_view text) {
+    return filesystem::utf8_to_native_unchecked(text);
+}
+
+std::string utf8(const native_string_t& text) {
+    return native_to_utf8_unchecked(text);
+}
+
+enum class step { BACK_UP, INSTALL, ROLL_BACK, REMOVE_BACKUP };
+
+int attempt_limit(step s) {
+    return s == step::ROLL_BACK ? 120 : 30;
+}
+
+// The simulation rule: which attempts succeed so that the transaction ends
+// in exactly `expected`.
+bool simulated_attempt_succeeds(step s, update_result expected) {
+    switch (s) {
+    case step::BACK_UP:
+        return expected != BACKUP_FAILED;
+    case step::INSTALL:
+        return expected == COMPLETE_SUCCESS || expected == LEFTOVER_BACKUP;
+    case step::ROLL_BACK:
+        return expected == ROLLED_BACK;
+    case step::REMOVE_BACKUP:
+        return expected == COMPLETE_SUCCESS;
+    }
+    return false;
+}
+
+void log_retry(step s, std::int32_t error_code, int attempt) {
+    if (s == step::BACK_UP)
+        LOG_BREADCRUMB(WARNING, UPDATE) << error_code << ", going for attempt " << attempt << "...";
+    else
+        LOG_BREADCRUMB(ERROR, UPDATE) << error_code << ", going for attempt " << attempt << "...";
+}
+
+template <typename Operation>
+bool run_step(step s, Operation&& operation, std::int32_t& error_code_out, bool simulation,
+              update_result expected, const pause_function& pause) {
+    const int limit = attempt_limit(s);
+    for (int attempt = 1; attempt <= limit; ++attempt) {
+        if (attempt > 1) {
+            log_retry(s, error_code_out, attempt);
+            if (!simulation)
+                pause(1000ms);
+        }
+        const bool done = simulation ? simulated_attempt_succeeds(s, expected) : operation();
+        if (done)
+            return true;
+        // Read at once: the next log line may overwrite the thread's error.
+        error_code_out = os::last_error();
+    }
+    return false;
+}
+
+// Input that would make the transaction itself destroy a launcher copy.
+bool refuse_input(const native_string_t& new_file, const native_string_t& current_file,
+                  const native_string_t& backup_file, std::int32_t& error_code_out) {
+    if (new_file == backup_file || os::same_file(new_file, backup_file)) {
+        LOG_BREADCRUMB(ERROR, UPDATE)
+            << "Refusing to update: the new file " << utf8(new_file) << " is the backup file "
+            << utf8(backup_file) << ", which the backup would overwrite. Nothing was changed.";
+        error_code_out = os::invalid_argument_error();
+        return true;
+    }
+    if (new_file == current_file || os::same_file(new_file, current_file)) {
+        LOG_BREADCRUMB(ERROR, UPDATE) << "Refusing to update: the new file " << utf8(new_file)
+                                      << " is the installed file itself. Nothing was changed.";
+        error_code_out = os::invalid_argument_error();
+        return true;
+    }
+    return false;
+}
+
+constexpr std::string_view simulation_switches[] = {
+    "--simulate_COMPLETE_SUCCESS", "--simulate_LEFTOVER_BACKUP",  "--simulate_BACKUP_FAILED",
+    "--simulate_ROLLED_BACK",      "--simulate_COMPLETE_FAILURE",
+};
+
+std::optional<update_result> simulation_switch(const native_string_t& arg) {
+    for (std::size_t i = 0; i < std::size(simulation_switches); ++i)
+        if (arg == native(simulation_switches[i]))
+            return static_cast<update_result>(i);
+    return std::nullopt;
+}
+
+// Mend for the log set-up: a log that cannot be had must not cost the
+// player the update. The lines stay with the start-up handler.
+void set_up_log(const RunOptions& options,
+                std::unique_ptr<filesystem::base_filesystem>& filesystem) {
+    try {
+        filesystem = filesystem::make_native_filesystem();
+        const filesystem::path log_file =
+            options.log_file ? options.log_file() : default_log_file();
+        logging::init_file_log(*filesystem, log_file, false);
+    } catch (...) {
+    }
+}
+
+void wait_for_launcher(launcher_instance_lock& lock, const pause_function& pause) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (lock.try_acquire())
+            return;
+        pause(1000ms);
+    }
+}
+
+struct outcome {
+    bool relaunch = false;
+    bool success = false;
+    native_string_t message;
+};
+
+outcome report(update_result result, std::int32_t error_code, const native_string_t& current_file,
+               const native_string_t& backup_file) {
+    const native_string_t lf = native("\n");
+    const native_string_t code = native(std::to_string(error_code));
+    outcome o;
+    switch (result) {
+    case COMPLETE_SUCCESS:
+    case LEFTOVER_BACKUP:
+        LOG_BREADCRUMB(INFO, UPDATE) << "Update succeeded!";
+        o.relaunch = true;
+        o.success = true;
+        break;
+    case BACKUP_FAILED:
+        LOG_EVENT_LINE(ERROR) << "Update failed!";
+        o.message =
+            native("The updater encountered a problem while backing up the original file ") +
+            current_file + native(" as ") + backup_file + lf + native("Error code: ") + code + lf +
+            native("The old version will start again.");
+        o.relaunch = true;
+        break;
+    case ROLLED_BACK:
+        LOG_EVENT_LINE(ERROR) << "Update failed!";
+        o.message =
+            native("The updater encountered a problem and rolled back to the previous version.") +
+            lf + native("Error code: ") + code + lf + native("The old version will start again.");
+        o.relaunch = true;
+        break;
+    case COMPLETE_FAILURE:
+        LOG_EVENT_LINE(ERROR) << "Update failed completely and the launcher is unrecoverable!";
+        o.message = native("The updater encountered a problem and was unable to roll back to the "
+                           "previous version.") +
+                    lf + native("Error code: ") + code + lf + lf +
+                    native("Please reinstall the launcher from: ") + native(download_page_url()) +
+                    lf + lf + native("We'll just open it for you...");
+        break;
+    }
+    return o;
+}
+
+int update_and_finish(const std::vector<native_string_t>& args, launcher_instance_lock& lock,
+                      Desktop& desktop, const RunOptions& options) {
+    const native_string_t& current_file = args[0];
+    const native_string_t& new_file = args[1];
+    const native_string_t backup_file = current_file + native(".backup");
+
+    std::vector<native_string_t> launcher_args;
+    bool simulation = false;
+    update_result expected_result = COMPLETE_SUCCESS;
+    for (std::size_t i = 2; i < args.size(); ++i) {
+        if (const auto selected = simulation_switch(args[i])) {
+            simulation = true;
+            expected_result = *selected;
+        } else {
+            launcher_args.push_back(args[i]);
+        }
+    }
+
+    LOG_BREADCRUMB(INFO, UPDATE) << current_time_string() << " - going to update "
+                                 << utf8(current_file) << " using " << utf8(new_file);
+    if (lock.try_acquire())
+        LOG_BREADCRUMB(INFO, UPDATE) << "Launcher is definitely closed.";
+    else
+        LOG_BREADCRUMB(INFO, UPDATE) << "Launcher isn't closed. :(";
+    if (simulation)
+        LOG_BREADCRUMB(INFO, UPDATE) << "Simulating update run...";
+
+    std::int32_t error_code = 0;
+    const update_result result = perform_update(new_file, current_file, backup_file, error_code,
+                                                simulation, expected_result, options.pause);
+    if (simulation) {
+        if (result == expected_result)
+            LOG_BREADCRUMB(INFO, UPDATE)
+                << "Simulation successful, result matched the expected result.";
+        else
+            LOG_BREADCRUMB(INFO, UPDATE)
+                << "Simulation failed, result did not match the expected result.";
+    }
+
+    const outcome o = report(result, error_code, current_file, backup_file);
+    lock.release();
+    if (!o.success)
+        desktop.show_message(o.message);
+
+    if (o.relaunch) {
+        if (!o.success)
+            launcher_args.push_back(native("--skipUpdate"));
+        if (simulation) {
+            LOG_BREADCRUMB(INFO, UPDATE) << "Would run launcher, if this wasn't a simulation...";
+            LOG_BREADCRUMB(INFO, UPDATE) << "currentFile would be: " << utf8(current_file);
+            if (!launcher_args.empty()) {
+                LOG_BREADCRUMB(INFO, UPDATE) << "Args would be:";
+                for (const auto& arg : launcher_args)
+                    LOG_BREADCRUMB(INFO, UPDATE) << utf8(arg);
+            }
+        } else {
+            desktop.relaunch_launcher(current_file, launcher_args);
+        }
+        return 0;
+    }
+    if (simulation)
+        LOG_BREADCRUMB(INFO, UPDATE) << "Would exit with error, if this wasn't a simulation...";
+    desktop.open_download_page();
+    return 1;
+}
+
+} // namespace
+
+void sleep_pause(std::chrono::milliseconds duration) {
+    os::sleep_for(duration);
+}
+
+std::string current_time_string() {
+    return os::local_time_string("%d-%m-%Y %H:%M:%S");
+}
+
+update_result perform_update(const native_string_t& new_file, const native_string_t& current_file,
+                             const native_string_t& backup_file, std::int32_t& error_code_out,
+                             bool simulation, update_result expected_result,
+                             const pause_function& pause) {
+    using namespace os;
+    LOG_BREADCRUMB(INFO, UPDATE) << "Backing up previous version of the launcher...";
+    if (!simulation && refuse_input(new_file, current_file, backup_file, error_code_out)) {
+        LOG_BREADCRUMB(ERROR, UPDATE) << "Could not back up file: " << utf8(current_file)
+                                      << " by moving to " << utf8(backup_file) << ".";
+        return BACKUP_FAILED;
+    }
+
+    const bool backed_up = run_step(
+        step::BACK_UP,
+        [&] { return move_file(current_file, backup_file, REPLACE_EXISTING | WRITE_THROUGH); },
+        error_code_out, simulation, expected_result, pause);
+    if (!backed_up) {
+        LOG_BREADCRUMB(ERROR, UPDATE) << "Could not back up file: " << utf8(current_file)
+                                      << " by moving to " << utf8(backup_file) << ".";
+        return BACKUP_FAILED;
+    }
+    error_code_out = 0;
+    LOG_BREADCRUMB(INFO, UPDATE) << "Previous version has been backed up as " << utf8(backup_file)
+                                 << ".";
+
+    LOG_BREADCRUMB(INFO, UPDATE) << "Installing new version of the launcher...";
+    const bool installed = run_step(
+        step::INSTALL,
+        [&] {
+            return move_file(new_file, current_file,
+                             REPLACE_EXISTING | COPY_ALLOWED | WRITE_THROUGH);
+        },
+        error_code_out, simulation, expected_result, pause);
+    if (!installed) {
+        LOG_BREADCRUMB(ERROR, UPDATE)
+            << "Failed to install update: " << utf8(new_file) << ". Going to attempt a rollback.";
+        LOG_BREADCRUMB(INFO, UPDATE) << "Restoring the old version of the launcher...";
+        const bool rolled_back = run_step(
+            step::ROLL_BACK,
+            [&] { return move_file(backup_file, current_file, REPLACE_EXISTING | WRITE_THROUGH); },
+            error_code_out, simulation, expected_result, pause);
+        if (!rolled_back) {
+            LOG_BREADCRUMB(ERROR, UPDATE)
+                << "Could not restore file by moving: " << utf8(backup_file) << " to "
+                << utf8(current_file) << "!!! This is a fatal error.";
+            return COMPLETE_FAILURE;
+        }
+        LOG_BREADCRUMB(INFO, UPDATE)
+            << "Restored " << utf8(backup_file) << " to " << utf8(current_file) << " successfully.";
+        error_code_out = 0;
+        return ROLLED_BACK;
+    }
+    LOG_BREADCRUMB(INFO, UPDATE) << "Moved " << utf8(new_file) << " to " << utf8(current_file)
+                                 << " successfully.";
+    error_code_out = 0;
+
+    LOG_BREADCRUMB(INFO, UPDATE) << "Removing backup file " << utf8(backup_file);
+    const bool removed = run_step(
+        step::REMOVE_BACKUP, [&] { return delete_file(backup_file); }, error_code_out, simulation,
+        expected_result, pause);
+    if (!removed) {
+        LOG_BREADCRUMB(WARNING, UPDATE)
+            << "Couldn't remove previous version backup: " << utf8(backup_file)
+            << " with error code " << error_code_out
+            << ". This is probably OK, but we are not happy about it...";
+        return LEFTOVER_BACKUP;
+    }
+    LOG_BREADCRUMB(INFO, UPDATE) << "Removed backup " << utf8(backup_file) << " successfully.";
+    return COMPLETE_SUCCESS;
+}
+
+int run(const std::vector<native_string_t>& args, Desktop& desktop, const RunOptions& options) {
+    if (args.size() < 2)
+        return -1;
+    try {
+        launcher_instance_lock lock(options.lock_name);
+        std::unique_ptr<filesystem::base_filesystem> filesystem;
+        set_up_log(options, filesystem);
+        wait_for_launcher(lock, options.pause);
+        return update_and_finish(args, lock, desktop, options);
+    } catch (...) {
+        // The lock has gone with the scope, as after a normal run's release.
+        desktop.show_message(native("Unexpected error has occured, please restart the game."));
+        return 1;
+    }
+}
+
+} // namespace tarvik::updater

@@ -1,0 +1,36 @@
+// The real desktop and the pieces of the run that read the build
+// information.
+#include "NativeUpdater.h"
+#include "UpdaterPlatform.h"
+
+#include "build/build_info.h"
+
+namespace tarvik::updater {
+
+void SystemDesktop::show_message(const native_string_t& text) {
+    os::show_message_box(text,
+                         filesystem::utf8_to_native_unchecked("Tarvik native lancher updater"));
+}
+
+void SystemDesktop::relaunch_launcher(const native_string_t& current_file,
+                                      const std::vector<native_string_t>& launcher_args) {
+    updater::relaunch_launcher(current_file, launcher_args);
+}
+
+void SystemDesktop::open_download_page() {
+    updater::open_download_page();
+}
+
+const std::string& download_page_url() {
+    return build_info().download_page_url;
+}
+
+void open_download_page() {
+    os::open_url(download_page_url());
+}
+
+filesystem::path default_log_file() {
+    return filesystem::join(app_data_directory(), "updateLog.txt");
+}
+
+} // namespace tarvik::updater

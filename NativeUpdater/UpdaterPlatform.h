@@ -1,0 +1,49 @@
+// The operating-system calls of the updater, one declaration per operation;
+// windows/ and posix/ implement them (CMake picks the folder).
+//
+// Error contract: an operation that fails returns false and leaves its
+// reason in last_error() (GetLastError on Windows, errno on POSIX), which
+// nothing in between may overwrite. The codes are the platform's own: they
+// are what the log and the message box show.
+#pragma once
+
+#include "filesystem/encoding.h"
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tarvik::updater::os {
+
+using filesystem::native_string_t;
+
+// The values of the Win32 MOVEFILE_* flags, so they pass straight through.
+enum move_flag : std::uint32_t {
+    REPLACE_EXISTING = 0x1,
+    COPY_ALLOWED = 0x2,
+    WRITE_THROUGH = 0x8,
+};
+
+// MoveFileExW semantics. On POSIX: rename(2), then an fsync of the
+// directories involved (WRITE_THROUGH); across file systems (COPY_ALLOWED)
+// a copy to a temporary file beside the destination that is renamed over
+// it, so the destination name never shows a partial file.
+bool move_file(const native_string_t& from, const native_string_t& to, std::uint32_t flags);
+bool delete_file(const native_string_t& file);
+std::int32_t last_error();
+// The code reported for input the updater refuses (EINVAL /
+// ERROR_INVALID_PARAMETER).
+std::int32_t invalid_argument_error();
+
+// True only when both names exist and lead to the same file (same device
+// and file id), whatever their spelling.
+bool same_file(const native_string_t& a, const native_string_t& b);
+
+void sleep_for(std::chrono::milliseconds duration);
+std::string local_time_string(const char* format);
+
+void show_message_box(const native_string_t& text, const native_string_t& title);
+void open_url(const std::string& url);
+
+} // namespace tarvik::updater::os

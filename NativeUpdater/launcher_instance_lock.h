@@ -1,0 +1,49 @@
+// Detects the running launcher.
+//
+// The launcher keeps a named object alive while it runs; the updater tries
+// to become that object's creator. Succeeding means no other process has it,
+// i.e. the launcher has exited, and holding it keeps a launcher started in
+// the meantime from seeing the name free.
+//
+//   Windows  a named mutex created with CreateMutexA; ERROR_ALREADY_EXISTS
+//            means another process has it. The mutex is never waited on.
+//   POSIX    an flock(LOCK_EX | LOCK_NB) on "$XDG_RUNTIME_DIR/<name>.lock"
+//            (when that names a directory), else "/tmp/<name>-<uid>.lock".
+//            The launcher holds any flock on the same file while it runs;
+//            the kernel drops it when the process dies. The file is opened
+//            with O_NOFOLLOW | O_CLOEXEC, mode 0600, and must be a regular
+//            file owned by this user.
+//
+// A failure other than "someone else has it" (access denied, a lock file we
+// will not trust) counts as held: the launcher is taken to have exited, and
+// the file moves of the update will find out if it has not.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace tarvik::updater {
+
+class launcher_instance_lock {
+public:
+    // Copies the name and makes one try_acquire attempt.
+    explicit launcher_instance_lock(std::string name);
+    ~launcher_instance_lock();
+    launcher_instance_lock(const launcher_instance_lock&) = delete;
+    launcher_instance_lock& operator=(const launcher_instance_lock&) = delete;
+
+    // True when held; once held, returns true without a system call.
+    bool try_acquire();
+    // Closes the handle if one is open; always true.
+    bool release();
+    bool held() const { return held_; }
+    const std::string& name() const { return name_; }
+
+private:
+    struct handle_cell; // the platform's handle, null when not held
+    std::string name_;
+    std::unique_ptr<handle_cell> handle_;
+    bool held_ = false;
+};
+
+} // namespace tarvik::updater

@@ -1,0 +1,231 @@
+// File moves, deletion, errors and time on POSIX.
+//
+// A move is rename(2). Across file systems (EXDEV, COPY_ALLOWED) it becomes
+// a copy into a temporary file in the destination's directory (keeping the
+// source's permission bits), an fsync, a rename over the destination and an
+// unlink of the source: a crash at any moment leaves the destination name
+// with either its old content or the complete new one, never a part.
+#include "../UpdaterPlatform.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace tarvik::updater::os {
+
+namespace {
+
+// Keeps errno across clean-up calls that may change it.
+class errno_guard {
+public:
+    errno_guard() : saved_(errno) {}
+    ~errno_guard() { errno = saved_; }
+    errno_guard(const errno_guard&) = delete;
+    errno_guard& operator=(const errno_guard&) = delete;
+
+private:
+    int saved_;
+};
+
+class scoped_fd {
+public:
+    explicit scoped_fd(int fd = -1) : fd_(fd) {}
+    ~scoped_fd() { reset(); }
+    scoped_fd(const scoped_fd&) = delete;
+    scoped_fd& operator=(const scoped_fd&) = delete;
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    void reset() {
+        if (fd_ >= 0) {
+            errno_guard keep;
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    // Closes and reports the close's own result (a delayed write error).
+    bool close_checked() {
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0;
+    }
+
+private:
+    int fd_;
+};
+
+std::string directory_of(const std::string& file) {
+    const auto slash = file.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    if (slash == 0)
+        return "/";
+    return file.substr(0, slash);
+}
+
+std::string name_of(const std::string& file) {
+    const auto slash = file.find_last_of('/');
+    return slash == std::string::npos ? file : file.substr(slash + 1);
+}
+
+// Makes a finished rename durable. Its failure does not undo the rename,
+// so it is not reported: the move has happened.
+void sync_directory(const std::string& dir) {
+    errno_guard keep;
+    scoped_fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.valid())
+        ::fsync(fd.get());
+}
+
+void sync_directories(const std::string& from, const std::string& to) {
+    const std::string to_dir = directory_of(to);
+    const std::string from_dir = directory_of(from);
+    sync_directory(to_dir);
+    if (from_dir != to_dir)
+        sync_directory(from_dir);
+}
+
+// rename without replacing: link + unlink, which fails with EEXIST.
+bool rename_no_replace(const std::string& from, const std::string& to) {
+    if (::link(from.c_str(), to.c_str()) != 0)
+        return false;
+    if (::unlink(from.c_str()) != 0) {
+        errno_guard keep;
+        ::unlink(to.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool rename_into_place(const std::string& from, const std::string& to, std::uint32_t flags) {
+    if (flags & REPLACE_EXISTING)
+        return ::rename(from.c_str(), to.c_str()) == 0;
+    return rename_no_replace(from, to);
+}
+
+bool write_all(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+bool copy_contents(int from, int to) {
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t got = ::read(from, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (got == 0)
+            return true;
+        if (!write_all(to, buffer, static_cast<std::size_t>(got)))
+            return false;
+    }
+}
+
+bool move_across_file_systems(const std::string& from, const std::string& to, std::uint32_t flags) {
+    scoped_fd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!source.valid())
+        return false;
+    struct stat st {};
+    if (::fstat(source.get(), &st) != 0)
+        return false;
+    if (!S_ISREG(st.st_mode)) {
+        // Only files are copied, as MoveFileExW copies only files.
+        errno = EXDEV;
+        return false;
+    }
+
+    std::string temp = directory_of(to) + "/." + name_of(to) + ".partial-XXXXXX";
+    scoped_fd target(::mkostemp(temp.data(), O_CLOEXEC));
+    if (!target.valid())
+        return false;
+    auto discard_temp = [&] {
+        errno_guard keep;
+        target.reset();
+        ::unlink(temp.c_str());
+    };
+    if (::fchmod(target.get(), st.st_mode & 0777) != 0 ||
+        !copy_contents(source.get(), target.get()) || ::fsync(target.get()) != 0 ||
+        !target.close_checked()) {
+        discard_temp();
+        return false;
+    }
+    if (!rename_into_place(temp, to, flags)) {
+        discard_temp();
+        return false;
+    }
+    sync_directory(directory_of(to));
+    source.reset();
+    // As MoveFileExW: a source that cannot be deleted after a complete copy
+    // leaves the move successful.
+    {
+        errno_guard keep;
+        if (::unlink(from.c_str()) == 0)
+            sync_directory(directory_of(from));
+    }
+    return true;
+}
+
+} // namespace
+
+bool move_file(const native_string_t& from, const native_string_t& to, std::uint32_t flags) {
+    if (rename_into_place(from, to, flags)) {
+        if (flags & WRITE_THROUGH)
+            sync_directories(from, to);
+        return true;
+    }
+    if (errno == EXDEV && (flags & COPY_ALLOWED))
+        return move_across_file_systems(from, to, flags);
+    return false;
+}
+
+bool delete_file(const native_string_t& file) {
+    return ::unlink(file.c_str()) == 0;
+}
+
+std::int32_t last_error() {
+    return errno;
+}
+
+std::int32_t invalid_argument_error() {
+    return EINVAL;
+}
+
+bool same_file(const native_string_t& a, const native_string_t& b) {
+    errno_guard keep;
+    struct stat sa {};
+    struct stat sb {};
+    if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0)
+        return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+void sleep_for(std::chrono::milliseconds duration) {
+    std::this_thread::sleep_for(duration);
+}
+
+std::string local_time_string(const char* format) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    if (::localtime_r(&now, &local) == nullptr)
+        return {};
+    char buffer[64];
+    const std::size_t n = std::strftime(buffer, sizeof buffer, format, &local);
+    return std::string(buffer, n);
+}
+
+} // namespace tarvik::updater::os

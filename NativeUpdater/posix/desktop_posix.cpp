@@ -1,0 +1,118 @@
+// Process start, browser and message box on POSIX.
+//
+// Nothing goes through a shell: every program gets its arguments as an argv
+// vector, so no text of a path, an argument or a message can turn into a
+// command.
+#include "../NativeUpdater.h"
+#include "../UpdaterPlatform.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace tarvik::updater {
+
+namespace {
+
+std::vector<char*> make_argv(std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
+    for (auto& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
+// Starts `args[0]` (searched in PATH when `search` is set); -1 when it
+// could not be started.
+pid_t spawn(std::vector<std::string> args, bool search, bool detached) {
+    posix_spawnattr_t attr;
+    if (posix_spawnattr_init(&attr) != 0)
+        return -1;
+#ifdef POSIX_SPAWN_SETSID
+    // The browser outlives us in a session of its own.
+    if (detached)
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+#else
+    (void)detached;
+#endif
+    std::vector<char*> argv = make_argv(args);
+    pid_t pid = -1;
+    const int rc = search ? posix_spawnp(&pid, argv[0], nullptr, &attr, argv.data(), environ)
+                          : posix_spawn(&pid, argv[0], nullptr, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    return rc == 0 ? pid : -1;
+}
+
+int wait_for(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR)
+            return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool has_display() {
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (x11 && *x11) || (wayland && *wayland);
+}
+
+// Runs a dialog program and waits until it is dismissed. zenity and kdialog
+// exit 0 for OK and 1 for a closed window; anything else means no dialog.
+bool run_dialog(std::vector<std::string> args) {
+    const pid_t pid = spawn(std::move(args), true, false);
+    if (pid < 0)
+        return false;
+    const int code = wait_for(pid);
+    return code == 0 || code == 1;
+}
+
+#ifdef __APPLE__
+constexpr const char* default_opener = "open";
+#else
+constexpr const char* default_opener = "xdg-open";
+#endif
+
+} // namespace
+
+void relaunch_launcher(const native_string_t& current_file,
+                       std::vector<native_string_t> launcher_args) {
+    std::vector<std::string> args;
+    args.reserve(launcher_args.size() + 1);
+    args.push_back(current_file);
+    for (auto& arg : launcher_args)
+        args.push_back(std::move(arg));
+    // Fire and forget; the child is not waited for.
+    spawn(std::move(args), false, false);
+}
+
+namespace os {
+
+void open_url(const std::string& url) {
+    // $BROWSER is the user's own choice of program, taken as one program
+    // name: never handed to a shell.
+    const char* browser = std::getenv("BROWSER");
+    if (browser && *browser && spawn({browser, url}, true, true) >= 0)
+        return;
+    spawn({default_opener, url}, true, true);
+}
+
+void show_message_box(const native_string_t& text, const native_string_t& title) {
+    if (has_display()) {
+        if (run_dialog({"zenity", "--info", "--no-markup", "--title=" + title, "--text=" + text}))
+            return;
+        if (run_dialog({"kdialog", "--title", title, "--msgbox", text}))
+            return;
+    }
+    std::cerr << title << ":\n" << text << std::endl;
+}
+
+} // namespace os
+
+} // namespace tarvik::updater

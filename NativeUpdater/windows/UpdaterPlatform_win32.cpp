@@ -1,0 +1,80 @@
+// File moves, deletion, errors and time on Windows.
+#include "../UpdaterPlatform.h"
+
+#include "filesystem/windows/windows_support.h"
+
+#include <ctime>
+
+namespace tarvik::updater::os {
+
+namespace {
+
+class scoped_handle {
+public:
+    explicit scoped_handle(HANDLE h) : handle_(h) {}
+    ~scoped_handle() {
+        if (valid())
+            CloseHandle(handle_);
+    }
+    scoped_handle(const scoped_handle&) = delete;
+    scoped_handle& operator=(const scoped_handle&) = delete;
+    bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
+    HANDLE get() const { return handle_; }
+
+private:
+    HANDLE handle_;
+};
+
+bool file_id(const std::wstring& file, BY_HANDLE_FILE_INFORMATION& info) {
+    // No access rights asked and every sharing mode granted: the probe never
+    // gets in the way of the moves. Backup semantics let it open folders.
+    scoped_handle h(CreateFileW(file.c_str(), 0,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    return h.valid() && GetFileInformationByHandle(h.get(), &info) != 0;
+}
+
+} // namespace
+
+bool move_file(const native_string_t& from, const native_string_t& to, std::uint32_t flags) {
+    return MoveFileExW(from.c_str(), to.c_str(), flags) != 0;
+}
+
+bool delete_file(const native_string_t& file) {
+    return DeleteFileW(file.c_str()) != 0;
+}
+
+std::int32_t last_error() {
+    return static_cast<std::int32_t>(GetLastError());
+}
+
+std::int32_t invalid_argument_error() {
+    return ERROR_INVALID_PARAMETER;
+}
+
+bool same_file(const native_string_t& a, const native_string_t& b) {
+    const DWORD saved = GetLastError();
+    BY_HANDLE_FILE_INFORMATION ia{};
+    BY_HANDLE_FILE_INFORMATION ib{};
+    const bool same =
+        file_id(a, ia) && file_id(b, ib) && ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+        ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+    SetLastError(saved);
+    return same;
+}
+
+void sleep_for(std::chrono::milliseconds duration) {
+    Sleep(static_cast<DWORD>(duration.count()));
+}
+
+std::string local_time_string(const char* format) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    if (localtime_s(&local, &now) != 0)
+        return {};
+    char buffer[64];
+    const std::size_t n = std::strftime(buffer, sizeof buffer, format, &local);
+    return std::string(buffer, n);
+}
+
+} // namespace tarvik::updater::os

@@ -1,0 +1,84 @@
+// The records exchanged with the hosted error-report service (Sentry store
+// protocol, version 7) and their JSON binding.
+//
+// SentryEvent is one report; SentryBreadcrumb (utils/SentryBreadcrumb.h, kept
+// free of JSON for logging) is bound here; SentryResponse is the service's
+// answer. All three are object component types (utils/Component.h): written
+// JSON lists members in ascending byte order of their names, absent optionals
+// and empty maps are left out, empty sequences are written as [].
+//
+// The records are not synchronised: the client touches its event template
+// only under its own lock.
+#pragma once
+
+#include "utils/Component.h"
+#include "utils/SentryBreadcrumb.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+inline void describe(ComponentObject<SentryBreadcrumb>& d) {
+    d.field(&SentryBreadcrumb::level, "level")
+        .field(&SentryBreadcrumb::timestamp, "timestamp")
+        .field(&SentryBreadcrumb::message, "message")
+        .field(&SentryBreadcrumb::category, "category")
+        .field(&SentryBreadcrumb::type, "type");
+}
+
+struct SentryEvent {
+    std::string release;                        // template value, fixed when the client is made
+    std::string platform;                       // template value
+    std::string event_id;                       // 32 lower-case hex digits, new for every send
+    std::string culprit;                        // "File.cpp(123)" of the failing statement
+    std::int64_t timestamp = 0;                 // whole seconds since 1970-01-01 UTC
+    std::optional<std::string> message;         // present in every sent event
+    std::vector<std::vector<std::string>> tags; // template value
+    std::map<std::string, std::vector<SentryBreadcrumb>> breadcrumbs; // only "values"
+    std::map<std::string, std::string> extra;                         // template value
+
+    static constexpr std::size_t max_breadcrumbs = 300;
+
+    // Appends to breadcrumbs["values"], dropping the oldest entry once more
+    // than max_breadcrumbs are held.
+    void append_breadcrumb(SentryBreadcrumb breadcrumb);
+    // Fresh event_id, empty culprit, absent message, timestamp now. The
+    // breadcrumbs stay: every later event carries the same recent history.
+    void reset_for_send();
+
+    static void describe(ComponentObject<SentryEvent>& d) {
+        d.field(&SentryEvent::release, "release")
+            .field(&SentryEvent::platform, "platform")
+            .field(&SentryEvent::event_id, "event_id")
+            .field(&SentryEvent::culprit, "culprit")
+            .field(&SentryEvent::timestamp, "timestamp")
+            .field(&SentryEvent::message, "message")
+            .field(&SentryEvent::tags, "tags")
+            .field(&SentryEvent::breadcrumbs, "breadcrumbs")
+            .field(&SentryEvent::extra, "extra");
+    }
+};
+
+struct SentryResponse {
+    std::string id; // where the service stored the event; read, then unused
+
+    static void describe(ComponentObject<SentryResponse>& d) { d.field(&SentryResponse::id, "id"); }
+};
+
+// 32 lower-case hex digits with "4" at position 12, like a version-4 UUID
+// without hyphens. Each digit comes from an MT19937 seeded afresh with one
+// value of the OS cryptographic source; a failing source throws
+// std::system_error.
+std::string new_event_id();
+
+// The system clock in whole seconds / milliseconds since 1970-01-01 UTC,
+// truncated from its count of 100-nanosecond ticks.
+std::int64_t current_time_seconds();
+std::int64_t current_time_milliseconds();
+
+// The event document: component_write() and JsonCpp's stream writer with its
+// default builder settings (one tab per indentation level).
+std::string event_to_json_text(const SentryEvent& event);

@@ -1,0 +1,617 @@
+#include "net/NetQueue.h"
+
+#include "logging/Log.h"
+#include "net/NetQueuePrivate.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <system_error>
+#include <utility>
+
+namespace tarvik::net {
+
+namespace {
+
+NetRequestInternal* as_internal(void* user) {
+    return static_cast<NetRequestInternal*>(user);
+}
+
+// Result of a transfer that never reached libcurl: no HTTP status.
+void set_unstarted_response(NetResponse& response, NetResultKind kind, const std::string& text) {
+    response.kind = kind;
+    response.status = 0;
+    response.message = text;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Per-request state
+
+NetRequestInternal::NetRequestInternal(std::shared_ptr<NetRequest> request_ref,
+                                       std::shared_ptr<const curl_binding> binding)
+    : request(std::move(request_ref)), curl(std::move(binding)) {}
+
+NetRequestInternal::~NetRequestInternal() {
+    reset_transfer();
+    request.reset();
+}
+
+void NetRequestInternal::reset_transfer() {
+    upload_offset = 0;
+    if (easy) {
+        curl->easy_cleanup(easy);
+        easy = nullptr;
+    }
+    if (header_list) {
+        curl->slist_free_all(header_list);
+        header_list = nullptr;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Strings of one attempt
+
+std::vector<std::string> request_header_lines(const NetRequest& request) {
+    std::vector<std::string> lines;
+    for (const auto& [name, value] : request.headers) {
+        if (!name.empty() && !value.empty())
+            lines.push_back(name + ":" + value);
+    }
+    return lines;
+}
+
+std::vector<std::string> cookie_lines(const NetRequest& request) {
+    std::vector<std::string> lines;
+    for (const auto& [name, value] : request.cookies)
+        lines.push_back(request.host + "\tTRUE\t/\tFALSE\t0\t" + name + "\t" + value);
+    return lines;
+}
+
+std::string pin_string(const std::vector<std::string>& pinned_keys) {
+    std::string pins;
+    for (const auto& key : pinned_keys) {
+        if (!pins.empty())
+            pins += ";";
+        pins += "sha256//" + key;
+    }
+    return pins;
+}
+
+// ---------------------------------------------------------------------------
+// libcurl callbacks (worker thread, inside curl_multi_perform, no lock held)
+
+std::size_t write_callback(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* internal = as_internal(user);
+    if (!internal)
+        return 0;
+    const std::size_t n = size * count;
+    NetRequest& request = *internal->request;
+    const auto handler = request.get_handler();
+    if (!handler)
+        return n;
+    // libcurl hands at most CURL_MAX_WRITE_SIZE (16 KiB) at once, far below
+    // the 32-bit length of on_data; the loop only guards against a bigger
+    // chunk being cut short.
+    std::size_t offset = 0;
+    while (offset < n) {
+        const auto piece = static_cast<std::uint32_t>(
+            std::min<std::size_t>(n - offset, std::numeric_limits<std::uint32_t>::max()));
+        if (handler->on_data(&request, data + offset, piece) != 0)
+            return 0;
+        offset += piece;
+    }
+    return n;
+}
+
+std::size_t read_callback(char* buffer, std::size_t size, std::size_t count, void* user) {
+    auto* internal = as_internal(user);
+    if (!internal)
+        return 0;
+    const std::string& body = internal->request->body;
+    const std::size_t available =
+        internal->upload_offset < body.size() ? body.size() - internal->upload_offset : 0;
+    const std::size_t n = std::min(available, size * count);
+    if (n > 0) {
+        std::memcpy(buffer, body.data() + internal->upload_offset, n);
+        internal->upload_offset += n;
+    }
+    return n;
+}
+
+int seek_callback(void* user, curl_off_t offset, int origin) {
+    auto* internal = as_internal(user);
+    if (!internal)
+        return CURL_SEEKFUNC_FAIL;
+    const auto length = static_cast<curl_off_t>(internal->request->body.size());
+    curl_off_t base = 0;
+    switch (origin) {
+    case SEEK_SET:
+        base = 0;
+        break;
+    case SEEK_CUR:
+        base = static_cast<curl_off_t>(internal->upload_offset);
+        break;
+    case SEEK_END:
+        base = length;
+        break;
+    default:
+        LOG_BREADCRUMB(ERROR, NETWORK)
+            << "NetQueue: CURL seek callback got invalid origin value: " << origin;
+        LOG_EVENT(ERROR) << "NetQueue: CURL seek callback got invalid origin value.";
+        return CURL_SEEKFUNC_FAIL;
+    }
+    // An offset that would overflow the sum is as far out of bounds as any.
+    constexpr auto largest = std::numeric_limits<curl_off_t>::max();
+    const curl_off_t target = (offset > 0 && base > largest - offset) ? largest : base + offset;
+    if (target < 0 || target > length) {
+        LOG_BREADCRUMB(ERROR, NETWORK)
+            << "NetQueue: CURL seek callback out of bounds: " << target << " size: " << length;
+        LOG_EVENT(ERROR) << "NetQueue: CURL seek callback out of bounds.";
+        return CURL_SEEKFUNC_FAIL;
+    }
+    internal->upload_offset = static_cast<std::size_t>(target);
+    return CURL_SEEKFUNC_OK;
+}
+
+std::size_t header_callback(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* internal = as_internal(user);
+    if (!data || !internal)
+        return 0;
+    const std::size_t n = size * count;
+    const std::string line(data, n);
+    const auto p = line.find(": ");
+    if (p != std::string::npos)
+        internal->request->response.headers[line.substr(0, p)] = line.substr(p + 1);
+    return n;
+}
+
+int progress_callback(void* user, curl_off_t download_total, curl_off_t download_now,
+                      curl_off_t upload_total, curl_off_t upload_now) {
+    auto* internal = as_internal(user);
+    if (!internal)
+        return 0;
+    NetRequest& request = *internal->request;
+    if (request.abort_requested.load() == 1)
+        return 1;
+    if (const auto handler = request.get_handler())
+        handler->on_progress(&request, download_now + upload_now, download_total + upload_total);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Classification of a finished transfer
+
+NetClassification classify_transfer(int result, long status, const std::string& error_text,
+                                    const std::string& name) {
+    const auto contains = [&](const char* needle) {
+        return error_text.find(needle) != std::string::npos;
+    };
+    if (result == CURLE_OK)
+        return {status < 400 ? NetResultKind::SUCCESS : NetResultKind::FAILED, ""};
+    if (result == CURLE_OPERATION_TIMEDOUT ||
+        (result == CURLE_COULDNT_CONNECT && contains("Connection timed out")))
+        return {NetResultKind::TIMED_OUT, "NetQueue: Action timed out: " + name};
+    if (result == CURLE_COULDNT_RESOLVE_HOST || contains("Could not contact DNS servers"))
+        return {NetResultKind::DNS_FAILURE, "NetQueue: Failed to contact DNS servers: " + name};
+    if (result == CURLE_ABORTED_BY_CALLBACK)
+        return {NetResultKind::ABORTED, "NetQueue: Action aborted: " + name};
+    if (result == CURLE_WRITE_ERROR)
+        return {NetResultKind::FAILED, "NetQueue: Action failed in handler write: " + name};
+    return {NetResultKind::FAILED, "NetQueue: Action failed with result \"" + error_text + "\" (" +
+                                       std::to_string(result) + ") : " + name};
+}
+
+// ---------------------------------------------------------------------------
+// The queue
+
+NetQueuePrivate::NetQueuePrivate(NetQueueSettings settings)
+    // With a limit below 1 nothing would ever start.
+    : max_running(settings.max_running < 1 ? 1 : settings.max_running),
+      default_user_agent(std::move(settings.default_user_agent)),
+      curl_(settings.curl ? std::move(settings.curl) : curl_binding::linked()),
+      connection_check_(std::move(settings.has_connection)) {}
+
+NetQueuePrivate::~NetQueuePrivate() {
+    stop();
+    // Left only when no worker thread could be started: these requests must
+    // still complete.
+    std::deque<std::unique_ptr<NetRequestInternal>> left;
+    {
+        std::lock_guard<std::mutex> lock(queue_mutex);
+        left.swap(pending);
+    }
+    for (auto& internal : left)
+        finish_unstarted(std::move(internal),
+                         "The network queue stopped before the request could start");
+}
+
+bool NetQueuePrivate::has_connection() {
+    return !connection_check_ || connection_check_();
+}
+
+void NetQueuePrivate::enqueue(std::shared_ptr<NetRequest> request) {
+    if (!request)
+        return;
+    push(std::make_unique<NetRequestInternal>(std::move(request), curl_));
+}
+
+void NetQueuePrivate::push(std::unique_ptr<NetRequestInternal> internal) {
+    std::lock_guard<std::mutex> lock(queue_mutex);
+    pending.push_back(std::move(internal));
+    start_worker_locked();
+    wake.notify_one();
+}
+
+void NetQueuePrivate::start_worker_locked() {
+    if (worker_active_)
+        return;
+    try {
+        std::thread started(&NetQueuePrivate::thread_fn, this);
+        // A worker that ended on an earlier stop() may still be finishing
+        // its last steps; it is joined by the next stop().
+        if (worker.joinable())
+            retired_workers_.push_back(std::move(worker));
+        worker = std::move(started);
+        worker_active_ = true;
+    } catch (const std::system_error&) {
+        // The request stays pending; the next push (or stop) tries again.
+    }
+}
+
+void NetQueuePrivate::stop() {
+    std::vector<std::thread> to_join;
+    {
+        std::unique_lock<std::mutex> lock(queue_mutex);
+        if (worker_active_ && std::this_thread::get_id() == worker.get_id()) {
+            // From the worker itself: it ends once idle; nobody waits here.
+            stop_requested = 1;
+            wake.notify_all();
+            return;
+        }
+        if (!worker_active_ && !pending.empty())
+            start_worker_locked();
+        if (worker_active_) {
+            const auto exits = worker_exits_;
+            stop_requested = 1;
+            wake.notify_all();
+            worker_ended_.wait(lock, [&] { return worker_exits_ != exits; });
+        }
+        to_join.swap(retired_workers_);
+        if (!worker_active_ && worker.joinable())
+            to_join.push_back(std::move(worker));
+    }
+    for (auto& thread : to_join)
+        thread.join();
+}
+
+CURL* NetQueuePrivate::create_easy(NetRequestInternal& internal) {
+    const curl_binding& c = *curl_;
+    NetRequest& request = *internal.request;
+    CURL* easy = c.easy_init();
+    if (!easy)
+        return nullptr;
+    void* const user = &internal;
+    c.easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    c.easy_setopt(easy, CURLOPT_ERRORBUFFER, internal.error_buffer);
+    const std::string& agent = request.user_agent.empty() ? default_user_agent : request.user_agent;
+    c.easy_setopt(easy, CURLOPT_USERAGENT, agent.c_str());
+    c.easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, 60L);
+    c.easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 30L);
+    c.easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    c.easy_setopt(easy, CURLOPT_WRITEFUNCTION, &write_callback);
+    c.easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &progress_callback);
+    c.easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    c.easy_setopt(easy, CURLOPT_HEADERFUNCTION, &header_callback);
+    c.easy_setopt(easy, CURLOPT_HEADERDATA, user);
+    c.easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    // The bit-mask forms work on every libcurl the product meets, the
+    // string forms only from 7.85 on.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    c.easy_setopt(easy, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+    c.easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS,
+                  static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+#pragma GCC diagnostic pop
+    c.easy_setopt(easy, CURLOPT_WRITEDATA, user);
+    c.easy_setopt(easy, CURLOPT_XFERINFODATA, user);
+    c.easy_setopt(easy, CURLOPT_PRIVATE, user);
+    c.easy_setopt(easy, CURLOPT_IPRESOLVE, static_cast<long>(CURL_IPRESOLVE_WHATEVER));
+    c.easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+    c.easy_setopt(easy, CURLOPT_COOKIEFILE, "");
+    if (!request.pinned_keys.empty()) {
+        const std::string pins = pin_string(request.pinned_keys);
+        if (c.easy_setopt(easy, CURLOPT_PINNEDPUBLICKEY, pins.c_str()) != CURLE_OK) {
+            LOG_EVENT_LINE(ERROR)
+                << "NetQueue: failed to pin certificates... we are slightly less safe.";
+        }
+    }
+    for (const auto& line : cookie_lines(request))
+        c.easy_setopt(easy, CURLOPT_COOKIELIST, line.c_str());
+    if (request.timeout_ms != 0)
+        c.easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout_ms));
+    curl_slist* header_list = nullptr;
+    for (const auto& line : request_header_lines(request)) {
+        // A failed append returns null and leaves the list as it was.
+        if (curl_slist* longer = c.slist_append(header_list, line.c_str()))
+            header_list = longer;
+    }
+    c.easy_setopt(easy, CURLOPT_HTTPHEADER, header_list);
+    internal.header_list = header_list;
+    if (request.resume_from > 0)
+        c.easy_setopt_large(easy, CURLOPT_RESUME_FROM_LARGE,
+                            static_cast<curl_off_t>(request.resume_from));
+    switch (request.method) {
+    case NetMethod::POST:
+    case NetMethod::PUT:
+        c.easy_setopt(easy, CURLOPT_UPLOAD, 1L);
+        c.easy_setopt(easy, CURLOPT_CUSTOMREQUEST,
+                      request.method == NetMethod::POST ? "POST" : "PUT");
+        c.easy_setopt(easy, CURLOPT_SEEKDATA, user);
+        c.easy_setopt(easy, CURLOPT_SEEKFUNCTION, &seek_callback);
+        break;
+    case NetMethod::DELETE:
+        c.easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "DELETE");
+        break;
+    default:
+        break;
+    }
+    c.easy_setopt(easy, CURLOPT_READDATA, user);
+    c.easy_setopt(easy, CURLOPT_READFUNCTION, &read_callback);
+    if (request.body.size() <= static_cast<std::size_t>(INT32_MAX))
+        c.easy_setopt(easy, CURLOPT_INFILESIZE, static_cast<long>(request.body.size()));
+    else // the 32-bit form would announce a wrong length
+        c.easy_setopt_large(easy, CURLOPT_INFILESIZE_LARGE,
+                            static_cast<curl_off_t>(request.body.size()));
+    curl_tlssessioninfo* tls = nullptr;
+    if (c.easy_getinfo(easy, CURLINFO_TLS_SSL_PTR, &tls) == CURLE_OK && tls &&
+        tls->backend == CURLSSLBACKEND_SCHANNEL)
+        c.easy_setopt(easy, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NO_REVOKE));
+    return easy;
+}
+
+void NetQueuePrivate::start_action(WorkerState& state,
+                                   std::unique_ptr<NetRequestInternal> internal) {
+    NetRequestInternal& in = *internal;
+    LOG_LINE(INFO) << "NetQueue: Starting net action " << in.request->display_name();
+    in.reset_transfer();
+    if (!curl_->loaded) {
+        state.unstarted.emplace_back(std::move(internal), "libcurl is not available");
+        return;
+    }
+    CURL* easy = create_easy(in);
+    if (!easy) {
+        state.unstarted.emplace_back(std::move(internal), "Could not create a libcurl transfer");
+        return;
+    }
+    void* const user = &in;
+    curl_->easy_setopt(easy, CURLOPT_WRITEDATA, user);
+    curl_->easy_setopt(easy, CURLOPT_XFERINFODATA, user);
+    curl_->easy_setopt(easy, CURLOPT_PRIVATE, user);
+    in.easy = easy;
+    const CURLMcode added = curl_->multi_add_handle(state.multi, easy);
+    if (added != CURLM_OK) {
+        state.unstarted.emplace_back(std::move(internal),
+                                     "Could not start the libcurl transfer (multi error " +
+                                         std::to_string(static_cast<int>(added)) + ")");
+        return;
+    }
+    state.active.emplace(&in, std::move(internal));
+}
+
+void NetQueuePrivate::finish_unstarted(std::unique_ptr<NetRequestInternal> internal,
+                                       const std::string& reason) {
+    const auto request = internal->request;
+    const auto name = request->display_name();
+    LOG_BREADCRUMB(ERROR, NETWORK)
+        << "NetQueue: Action could not start: " << name << " (" << reason << ")";
+    set_unstarted_response(request->response, NetResultKind::FAILED, reason);
+    // The failure lies in this process, not in the network: a retry would
+    // fail the same way at once, so the verdict cannot change the outcome.
+    if (const auto handler = request->get_handler())
+        handler->finalize(request.get());
+    request->response.kind = NetResultKind::FAILED;
+    internal.reset();
+    request->complete();
+}
+
+void NetQueuePrivate::fail_no_connection(WorkerState& state,
+                                         std::unique_ptr<NetRequestInternal> internal) {
+    const auto request = internal->request;
+    LOG_LINE(INFO) << "NetQueue: No connection available for " << request->display_name();
+    set_unstarted_response(request->response, NetResultKind::NO_CONNECTION,
+                           "No network connection available");
+    NetFinalizeResult verdict = NetFinalizeResult::DONE;
+    if (const auto handler = request->get_handler())
+        verdict = handler->finalize(request.get());
+    if (verdict == NetFinalizeResult::RETRY) {
+        request->response.reset();
+        state.deferred.push_back(std::move(internal));
+        return;
+    }
+    internal.reset();
+    request->complete();
+}
+
+void NetQueuePrivate::handle_message(WorkerState& state, CURLMsg* message) {
+    // libcurl's message dies with the handle's removal: copy what is needed.
+    const CURLMSG what = message->msg;
+    CURL* const easy = message->easy_handle;
+    const CURLcode result = message->data.result;
+    if (what != CURLMSG_DONE) {
+        LOG_BREADCRUMB(ERROR, NETWORK)
+            << "NetQueue: Unrecognized CURL message: " << static_cast<int>(what);
+        LOG_EVENT(ERROR) << "Unrecognized CURL message";
+        return;
+    }
+    if (!easy) {
+        LOG_BREADCRUMB(ERROR, NETWORK)
+            << "NetQueue: CURL message handler called with no handle: " << static_cast<int>(what);
+        LOG_EVENT(ERROR) << "CURL message handler called with no handle";
+        return;
+    }
+    char* private_pointer = nullptr;
+    curl_->easy_getinfo(easy, CURLINFO_PRIVATE, &private_pointer);
+    auto* internal_pointer = reinterpret_cast<NetRequestInternal*>(private_pointer);
+    const auto owned = state.active.find(internal_pointer);
+    if (owned == state.active.end()) {
+        // Not one of ours (cannot happen while every handle comes from
+        // start_action); detach it so it cannot report again.
+        curl_->multi_remove_handle(state.multi, easy);
+        return;
+    }
+    NetRequestInternal& internal = *owned->second;
+    const auto request = internal.request;
+    const auto handler = request->get_handler();
+    const auto name = request->display_name();
+
+    char* ip = nullptr;
+    if (curl_->easy_getinfo(easy, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip && *ip) {
+        LOG_LINE(INFO) << "NetQueue: Primary ip: " << ip << ", Host: " << request->host;
+    } else {
+        LOG_BREADCRUMB(ERROR, NETWORK) << "NetQueue: No ip address available. Error code "
+                                       << static_cast<int>(result) << ", Host: " << request->host;
+    }
+    long status = 0;
+    if (curl_->easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK)
+        status = 0;
+    const std::string text =
+        result == CURLE_OK
+            ? std::string()
+            : std::string(internal.error_buffer,
+                          strnlen(internal.error_buffer, sizeof internal.error_buffer));
+    const auto classified = classify_transfer(result, status, text, name);
+    if (!classified.log_text.empty())
+        LOG_BREADCRUMB(INFO, NETWORK) << classified.log_text;
+    request->response.status = static_cast<std::int32_t>(status);
+    request->response.kind = classified.kind;
+    request->response.message = text;
+    LOG_LINE(INFO) << "NetQueue: Action finished: " << name;
+
+    if (handler) {
+        switch (handler->finalize(request.get())) {
+        case NetFinalizeResult::DONE:
+            LOG_BREADCRUMB(INFO, NETWORK) << "NetQueue: Action finalized: " << name;
+            request->response.kind = NetResultKind::SUCCESS;
+            break;
+        case NetFinalizeResult::FAILED:
+            LOG_BREADCRUMB(INFO, NETWORK) << "NetQueue: Action failed in finalization: " << name;
+            request->response.kind = NetResultKind::FAILED;
+            break;
+        case NetFinalizeResult::RETRY: {
+            LOG_BREADCRUMB(INFO, NETWORK) << "NetQueue: Action should retry: " << name;
+            request->response.reset();
+            curl_->multi_remove_handle(state.multi, easy);
+            internal.reset_transfer();
+            auto again = std::move(owned->second);
+            state.active.erase(owned);
+            std::lock_guard<std::mutex> lock(queue_mutex);
+            pending.push_back(std::move(again));
+            return;
+        }
+        default:
+            break;
+        }
+    }
+    curl_->multi_remove_handle(state.multi, easy);
+    curl_->easy_cleanup(easy);
+    internal.easy = nullptr;
+    state.active.erase(owned); // destroys the internal state
+    request->complete();
+}
+
+void NetQueuePrivate::thread_fn() {
+    // Threads carry no names on this platform, and no priority is set.
+    LOG_BREADCRUMB(INFO, NETWORK) << "NetQueue: worker thread started.";
+    WorkerState state;
+    state.multi = curl_->multi_init();
+    bool done = false;
+    while (!done) {
+        const bool connected = has_connection();
+        if (state.running < max_running) {
+            std::unique_ptr<NetRequestInternal> next;
+            {
+                std::lock_guard<std::mutex> lock(queue_mutex);
+                if (!pending.empty()) {
+                    next = std::move(pending.front());
+                    pending.pop_front();
+                }
+            }
+            // The action runs without the lock: it logs and may call the
+            // handler, and either may reach code that enqueues.
+            if (next) {
+                if (connected)
+                    start_action(state, std::move(next));
+                else
+                    fail_no_connection(state, std::move(next));
+            }
+        }
+        for (auto& [internal, reason] : state.unstarted)
+            finish_unstarted(std::move(internal), reason);
+        state.unstarted.clear();
+        if (!state.deferred.empty()) {
+            std::lock_guard<std::mutex> lock(queue_mutex);
+            for (auto& internal : state.deferred)
+                pending.push_back(std::move(internal));
+        }
+        state.deferred.clear();
+
+        while (curl_->multi_perform(state.multi, &state.running) == CURLM_CALL_MULTI_PERFORM) {
+        }
+        curl_->multi_wait(state.multi, nullptr, 0, 1000, nullptr);
+        int messages_left = 0;
+        while (CURLMsg* message = curl_->multi_info_read(state.multi, &messages_left))
+            handle_message(state, message);
+
+        if (state.running == 0 && state.active.empty()) {
+            std::unique_lock<std::mutex> lock(queue_mutex);
+            if (!pending.empty()) {
+                // the next pass starts the next request
+            } else if (stop_requested == 1) {
+                stop_requested = 0;
+                done = true;
+                worker_active_ = false;
+                ++worker_exits_;
+                worker_ended_.notify_all();
+            } else {
+                while (pending.empty() && stop_requested == 0)
+                    wake.wait_for(lock, std::chrono::seconds(30));
+            }
+        }
+    }
+    curl_->multi_cleanup(state.multi);
+    std::lock_guard<std::mutex> lock(queue_mutex);
+    LOG_LINE(INFO) << "NetQueue: Worker thread shutting down.";
+}
+
+// ---------------------------------------------------------------------------
+// Public face
+
+NetQueue::NetQueue() : NetQueue(NetQueueSettings{}) {}
+
+NetQueue::NetQueue(NetQueueSettings settings)
+    : d_(std::make_unique<NetQueuePrivate>(std::move(settings))) {}
+
+NetQueue::NetQueue(std::unique_ptr<NetQueuePrivate> impl) : d_(std::move(impl)) {}
+
+NetQueue::~NetQueue() {
+    // Before the implementation goes: a subclass's has_connection() must
+    // still be there while the worker finishes.
+    if (d_)
+        d_->stop();
+}
+
+void NetQueue::enqueue(std::shared_ptr<NetRequest> request) {
+    if (d_)
+        d_->enqueue(std::move(request));
+}
+
+void NetQueue::stop() {
+    if (d_)
+        d_->stop();
+}
+
+} // namespace tarvik::net

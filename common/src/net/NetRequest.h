@@ -1,0 +1,131 @@
+// One HTTP or HTTPS request for the network queue, and its response.
+//
+// A client creates a request with NetRequest::create(url), fills in the
+// public fields, attaches a handler and hands the shared pointer to
+// NetQueue::enqueue (net/NetQueue.h). From then on the queue owns the
+// transfer: the creator must change nothing but abort_requested, and reads
+// `response` only after the completion future is ready. The future becomes
+// ready exactly once per request, with the value 1, when the queue is done
+// with it — whether the transfer succeeded, failed, or could not even start.
+//
+//   auto request = tarvik::net::NetRequest::create("https://example.invalid/api");
+//   request->method = tarvik::net::NetMethod::POST;
+//   request->body = payload;
+//   request->set_content_type("application/json");
+//   auto done = request->completion_future();
+//   queue.enqueue(request);
+//   done.wait();  // request->response is now final
+#pragma once
+
+#include "net/NetHandler.h"
+
+#include <atomic>
+#include <cstdint>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace tarvik::net {
+
+enum class NetMethod : std::int32_t {
+    GET = 0,
+    POST = 1, // uploads body
+    PUT = 2,  // uploads body
+    DELETE = 3,
+    // any other value behaves like GET
+};
+
+enum class NetResultKind : std::int32_t {
+    NONE = 0,          // not finished (also after a reset for a retry)
+    SUCCESS = 1,       // libcurl OK and status below 400, or the handler said DONE
+    FAILED = 2,        // any other failure, status 400 or above, refused body chunk
+    TIMED_OUT = 3,     // the transfer's time limit ran out
+    NO_CONNECTION = 4, // no connection when the request was due to start
+    DNS_FAILURE = 5,   // the host name did not resolve
+    ABORTED = 6,       // aborted through abort_requested
+};
+
+struct NetResponse {
+    NetResultKind kind = NetResultKind::NONE;
+    // HTTP status of the last attempt; 0 when no response arrived or for a
+    // no-connection result; -100 before any attempt finished.
+    std::int32_t status = -100;
+    // libcurl's error text for a failed attempt, "" after a successful one.
+    std::string message;
+    // One entry per received header line containing ": ". The value is the
+    // text after the colon as received: it keeps its leading blank and the
+    // line's CR LF. A later line with the same name replaces the value.
+    std::map<std::string, std::string> headers;
+
+    // Back to the state before any attempt: {NONE, -100, "", empty}.
+    void reset();
+};
+
+// Host of a URL: the whole URL must match
+// "https?://([^/:]+@)?([^/:]+).*" and the host is the second group; "" when
+// it does not match. A user name with a password ("user:pw@host") cannot
+// match the user-information group, so the rule then yields the user name.
+std::string extract_host(const std::string& url);
+
+// The URL without its user-information part ("scheme://user:pw@host/x"
+// becomes "scheme://host/x"), so credentials never reach a log line.
+std::string strip_user_info(const std::string& url);
+
+class NetRequest {
+public:
+    static std::shared_ptr<NetRequest> create(std::string url);
+
+    NetRequest(const NetRequest&) = delete;
+    NetRequest& operator=(const NetRequest&) = delete;
+
+    const std::string url;  // never changes
+    const std::string host; // extract_host(url)
+
+    std::string user_agent; // "" = the queue's default user agent
+    std::string body;       // sent for POST and PUT
+    // Sent only when both name and value are non-empty.
+    std::map<std::string, std::string> headers;
+    NetMethod method = NetMethod::GET;
+    // Set to 1 from any thread to abort the running transfer at libcurl's
+    // next progress report.
+    std::atomic<std::int32_t> abort_requested{0};
+    std::map<std::string, std::string> cookies; // name -> value, for `host`
+    // Base64 SHA-256 hashes of acceptable server public keys, no prefix;
+    // empty = no pinning.
+    std::vector<std::string> pinned_keys;
+    std::int32_t timeout_ms = 0;  // whole transfer; 0 = no limit
+    std::int64_t resume_from = 0; // used only when greater than 0
+    bool log_host_only = false;   // log lines name the request by host only
+
+    NetResponse response; // written by the queue's worker only
+
+    void set_content_type(const std::string& value);
+    void set_handler(std::shared_ptr<NetHandler> handler);
+    std::shared_ptr<NetHandler> get_handler() const;
+
+    // How log lines name this request: `host` when log_host_only is set, else
+    // the URL without any user information.
+    std::string display_name() const;
+
+    // Ready (value 1) once the queue is done with the request. May be taken
+    // any number of times, before or after enqueueing, from any thread.
+    std::shared_future<std::int32_t> completion_future() const { return completed_; }
+
+private:
+    explicit NetRequest(std::string url_text);
+    friend class NetQueuePrivate;
+    friend struct NetRequestInternal;
+
+    // Fulfils the completion once; later calls do nothing.
+    void complete();
+
+    std::shared_ptr<NetHandler> handler_;
+    std::promise<std::int32_t> completion_;
+    std::shared_future<std::int32_t> completed_;
+    std::once_flag completed_once_;
+};
+
+} // namespace tarvik::net

@@ -1,0 +1,114 @@
+// Requests on their own: the host rule, how requests are named in log lines,
+// the response reset and the completion future.
+#include "net/NetRequest.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace tarvik::net {
+namespace {
+
+struct HostCase {
+    const char* url;
+    const char* host;
+};
+
+TEST(ExtractHost, FollowsTheHostRule) {
+    const HostCase cases[] = {
+        {"http://example.com", "example.com"},
+        {"https://example.com/path/x?y=1", "example.com"},
+        {"https://example.com:8443/path", "example.com"},
+        {"http://127.0.0.1:5000/", "127.0.0.1"},
+        {"https://token@sentry.example.org/api/1/store/", "sentry.example.org"},
+        // A password's colon keeps the user-information group from matching.
+        {"https://user:secret@host.example/x", "user"},
+        {"HTTPS://example.com/", ""},
+        {"ftp://example.com/", ""},
+        {"https://", ""},
+        {"https:///path", ""},
+        {"example.com/path", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(extract_host(c.url), c.host) << c.url;
+}
+
+TEST(ExtractHost, IsComputedAtCreation) {
+    const auto request = NetRequest::create("https://api.example.net:444/v1");
+    EXPECT_EQ(request->url, "https://api.example.net:444/v1");
+    EXPECT_EQ(request->host, "api.example.net");
+}
+
+TEST(DisplayName, NeverCarriesUserInformation) {
+    const HostCase cases[] = {
+        {"https://example.com/a?b=c", "https://example.com/a?b=c"},
+        {"https://user:secret@host.example/x", "https://host.example/x"},
+        {"https://token@host.example", "https://host.example"},
+        {"http://a:b@c@host.example:81/p@q", "http://host.example:81/p@q"},
+        {"http://host.example/path@not-user-info", "http://host.example/path@not-user-info"},
+        {"http://host.example?x=a@b", "http://host.example?x=a@b"},
+        {"not a url @ all", "not a url @ all"},
+    };
+    for (const auto& c : cases) {
+        const auto request = NetRequest::create(c.url);
+        EXPECT_EQ(request->display_name(), c.host) << c.url;
+    }
+}
+
+TEST(DisplayName, HostOnlyWhenAsked) {
+    const auto request = NetRequest::create("https://user@secret.example.com/path?token=1");
+    request->log_host_only = true;
+    EXPECT_EQ(request->display_name(), "secret.example.com");
+}
+
+TEST(NetRequest, StartsWithTheDocumentedDefaults) {
+    const auto request = NetRequest::create("http://h/");
+    EXPECT_EQ(request->method, NetMethod::GET);
+    EXPECT_EQ(request->abort_requested.load(), 0);
+    EXPECT_EQ(request->timeout_ms, 0);
+    EXPECT_EQ(request->resume_from, 0);
+    EXPECT_FALSE(request->log_host_only);
+    EXPECT_FALSE(request->get_handler());
+    EXPECT_EQ(request->response.kind, NetResultKind::NONE);
+    EXPECT_EQ(request->response.status, -100);
+    EXPECT_TRUE(request->response.message.empty());
+    EXPECT_TRUE(request->response.headers.empty());
+    EXPECT_EQ(request->completion_future().wait_for(std::chrono::seconds(0)),
+              std::future_status::timeout);
+}
+
+TEST(NetRequest, SetContentTypeAndHandler) {
+    struct Handler : NetHandler {
+        NetFinalizeResult finalize(NetRequest*) override { return NetFinalizeResult::DONE; }
+    };
+    const auto request = NetRequest::create("http://h/");
+    request->set_content_type("application/json");
+    request->set_content_type("text/plain");
+    EXPECT_EQ(request->headers.at("Content-Type"), "text/plain");
+
+    auto first = std::make_shared<Handler>();
+    std::weak_ptr<Handler> watch = first;
+    request->set_handler(first);
+    first.reset();
+    EXPECT_FALSE(watch.expired());
+    request->set_handler(std::make_shared<Handler>());
+    EXPECT_TRUE(watch.expired()) << "the previous handler is released";
+}
+
+TEST(NetResponse, ResetRestoresTheInitialState) {
+    NetResponse response;
+    response.kind = NetResultKind::FAILED;
+    response.status = 503;
+    response.message = "x";
+    response.headers["A"] = " b\r\n";
+    response.reset();
+    EXPECT_EQ(response.kind, NetResultKind::NONE);
+    EXPECT_EQ(response.status, -100);
+    EXPECT_TRUE(response.message.empty());
+    EXPECT_TRUE(response.headers.empty());
+}
+
+} // namespace
+} // namespace tarvik::net

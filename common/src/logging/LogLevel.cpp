@@ -25,16 +25,17 @@ const bool tables_built = (level_keys(), category_names(), true);
 } // namespace
 
 const std::map<LogLevel, std::string>& level_keys() {
-    static const std::map<LogLevel, std::string> keys = {
+    // Never destroyed: statements in late static destructors still read it.
+    static const auto* const keys = new std::map<LogLevel, std::string>{
         {LogLevel::DEBUG, "debug"},         {LogLevel::INFO, "info"},
         {LogLevel::WARNING, "warning"},     {LogLevel::ERROR, "error"},
         {LogLevel::EXCEPTION, "exception"},
     };
-    return keys;
+    return *keys;
 }
 
 const std::map<LogCategory, std::string>& category_names() {
-    static const std::map<LogCategory, std::string> names = {
+    static const auto* const names = new std::map<LogCategory, std::string>{
         {LogCategory::STARTUP, "startup"},     {LogCategory::SHUTDOWN, "shutdown"},
         {LogCategory::AUTH, "auth"},           {LogCategory::MESSAGING, "messaging"},
         {LogCategory::GAME, "game"},           {LogCategory::NETWORK, "network"},
@@ -45,7 +46,7 @@ const std::map<LogCategory, std::string>& category_names() {
         {LogCategory::UPDATE, "update"},       {LogCategory::FILE, "file"},
         {LogCategory::PARSING, "parsing"},     {LogCategory::VELMORASERVICES, "velmoraservices"},
     };
-    return names;
+    return *names;
 }
 
 std::string_view line_level_name(LogLevel level) noexcept {

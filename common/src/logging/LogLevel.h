@@ -52,7 +52,8 @@ enum class LogCategory : std::int32_t {
 };
 
 // Built once during static initialisation (or on first use, whichever comes
-// first) and read-only afterwards, so any thread may read them.
+// first), read-only afterwards and never destroyed, so any thread may read
+// them, even during static destruction.
 const std::map<LogLevel, std::string>& level_keys();        // "debug" ... "exception"
 const std::map<LogCategory, std::string>& category_names(); // "startup" ... "velmoraservices"
 

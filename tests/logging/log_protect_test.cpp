@@ -1,0 +1,92 @@
+// Protected lines: sealed after the prefix, in the file's line and in what
+// the client receives, never in clear.
+#include "log_test_support.h"
+
+#include "logging/Log.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+namespace {
+
+using tarvik::test::JournalEntry;
+
+class ProtectedLineTest : public tarvik::test::LogRecorderTest {
+protected:
+    void SetUp() override {
+        if (!TARVIK_HAVE_PROTECT)
+            GTEST_SKIP() << "this build has no sealing library";
+        LogRecorderTest::SetUp();
+    }
+
+    // The sealed part of `text` after its prefix "... )] ".
+    static std::string sealed_part(const std::string& text) {
+        const std::size_t end = text.find(")] ");
+        return end == std::string::npos ? std::string() : text.substr(end + 3);
+    }
+    static void expect_sealed(const std::string& sealed, std::size_t clear_size) {
+        ASSERT_EQ(sealed.substr(0, 6), "[DATA]") << sealed;
+        const std::string digits = sealed.substr(6);
+        EXPECT_EQ(sealed.size(), 2 * clear_size + 142) << sealed;
+        EXPECT_EQ(digits.find_first_not_of("0123456789abcdef"), std::string::npos) << sealed;
+    }
+};
+
+TEST_F(ProtectedLineTest, LineIsSealedAfterItsReadablePrefix) {
+    LOG_LINE(INFO) << "token " << logging::protect << "s3cr3t";
+    const int line = __LINE__ - 1;
+    ASSERT_EQ(lines().size(), 1u);
+    const std::string text = lines()[0];
+    EXPECT_TRUE(
+        std::regex_search(text, std::regex("^\\[Info: [0-9: .-]{27}: log_protect_test\\.cpp\\(" +
+                                           std::to_string(line) + "\\)\\] \\[DATA\\]")))
+        << text;
+    EXPECT_EQ(text.find("s3cr3t"), std::string::npos);
+    // The whole text after the prefix is sealed, not only what followed the mark.
+    EXPECT_EQ(text.find("token"), std::string::npos);
+    expect_sealed(sealed_part(text), std::string("token s3cr3t").size());
+}
+
+TEST_F(ProtectedLineTest, EmptyTextStillGivesAFullSeal) {
+    LOG_LINE(WARNING) << logging::protect;
+    ASSERT_EQ(lines().size(), 1u);
+    expect_sealed(sealed_part(lines()[0]), 0);
+}
+
+TEST_F(ProtectedLineTest, TwoLinesShareTheKeyPacketAndDifferAfterIt) {
+    LOG_LINE(INFO) << logging::protect << "same";
+    LOG_LINE(INFO) << logging::protect << "same";
+    LOG_LINE(INFO) << "clear";
+    ASSERT_EQ(lines().size(), 3u);
+    const std::string a = sealed_part(lines()[0]);
+    const std::string b = sealed_part(lines()[1]);
+    EXPECT_EQ(a.substr(0, 6 + 64), b.substr(0, 6 + 64));
+    EXPECT_NE(a.substr(6 + 64), b.substr(6 + 64));
+    EXPECT_EQ(sealed_part(lines()[2]), "clear");
+}
+
+TEST_F(ProtectedLineTest, ClientNeverSeesTheClearText) {
+    install_client();
+    LOG_BREADCRUMB(INFO, AUTH) << logging::protect << "password hunter2";
+    LOG_EVENT_LINE(ERROR) << "login failed for " << logging::protect << "hunter2";
+    LOG_EVENT(ERROR) << logging::protect << "hunter2";
+    const int event_line = __LINE__ - 1;
+
+    const auto entries = journal_->entries();
+    ASSERT_EQ(entries.size(), 5u);
+    for (const JournalEntry& entry : entries) {
+        SCOPED_TRACE(entry.text);
+        EXPECT_EQ(entry.text.find("hunter2"), std::string::npos);
+        EXPECT_NE(entry.text.find(")] [DATA]"), std::string::npos);
+    }
+    expect_sealed(sealed_part(entries[0].text), std::string("password hunter2").size());
+    // The event-only text keeps its stream prefix readable.
+    EXPECT_EQ(entries[4].kind, JournalEntry::EVENT);
+    EXPECT_EQ(entries[4].text.rfind(
+                  "[Error: log_protect_test.cpp(" + std::to_string(event_line) + ")] [DATA]", 0),
+              0u);
+    expect_sealed(sealed_part(entries[4].text), std::string("hunter2").size());
+}
+
+} // namespace

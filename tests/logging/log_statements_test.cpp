@@ -1,0 +1,279 @@
+#include "log_test_support.h"
+
+#include "filesystem/path.h"
+#include "logging/Log.h"
+#include "logging/LogLevel.h"
+
+#include <date/date.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+
+namespace {
+
+using logging::LogCategory;
+using logging::LogLevel;
+using tarvik::test::JournalEntry;
+
+using ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>;
+
+date::sys_time<ticks> now_ticks() {
+    return std::chrono::time_point_cast<ticks>(std::chrono::system_clock::now());
+}
+
+// "[Level: YYYY-MM-DD hh:mm:ss.fffffff: log_statements_test.cpp(LINE)] "
+std::string line_prefix_pattern(const std::string& level, int line) {
+    return "\\[" + level +
+           ": \\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{7}: log_statements_test\\.cpp\\(" +
+           std::to_string(line) + "\\)\\] ";
+}
+
+std::string stream_prefix(const std::string& level, int line) {
+    return "[" + level + ": log_statements_test.cpp(" + std::to_string(line) + ")] ";
+}
+
+struct Failing {};
+std::ostream& operator<<(std::ostream& out, Failing) {
+    out.setstate(std::ios::failbit);
+    return out;
+}
+
+// ---- name tables -----------------------------------------------------------
+
+TEST(LogLevelNames, EachLevelHasItsThreeNames) {
+    struct Case {
+        LogLevel level;
+        const char* key;
+        const char* line_name;
+        const char* stream_name;
+    };
+    const Case cases[] = {
+        {LogLevel::DEBUG, "debug", "Debug", "Debug"},
+        {LogLevel::INFO, "info", "Info", "Info"},
+        {LogLevel::WARNING, "warning", "Warning", "Warning"},
+        {LogLevel::ERROR, "error", "Error", "Error"},
+        // The file's table stops at ERROR: an exception-level line says INVALID.
+        {LogLevel::EXCEPTION, "exception", "INVALID", "Exception"},
+    };
+    EXPECT_EQ(logging::level_keys().size(), 5u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(static_cast<int>(c.level), static_cast<int>(&c - cases));
+        EXPECT_EQ(logging::level_keys().at(c.level), c.key);
+        EXPECT_EQ(logging::line_level_name(c.level), c.line_name);
+        EXPECT_EQ(logging::stream_level_name(c.level), c.stream_name);
+    }
+    for (int outside : {-1, 5, 1000}) {
+        EXPECT_EQ(logging::line_level_name(static_cast<LogLevel>(outside)), "INVALID");
+        EXPECT_EQ(logging::stream_level_name(static_cast<LogLevel>(outside)), "INVALID");
+    }
+    static_assert(sizeof(LogLevel) == 4 && sizeof(LogCategory) == 4);
+}
+
+TEST(LogCategoryNames, AllEighteenInOrder) {
+    const char* names[] = {"startup",   "shutdown",  "auth",           "messaging", "game",
+                           "network",   "analytics", "product",        "skins",     "thread",
+                           "modeldata", "config",    "lumenplay",      "test",      "update",
+                           "file",      "parsing",   "velmoraservices"};
+    const auto& table = logging::category_names();
+    ASSERT_EQ(table.size(), 18u);
+    int value = 0;
+    for (const auto& [category, name] : table) {
+        EXPECT_EQ(static_cast<int>(category), value);
+        EXPECT_EQ(name, names[value]);
+        ++value;
+    }
+    EXPECT_EQ(table.at(LogCategory::UPDATE), "update");
+    EXPECT_EQ(table.at(LogCategory::NETWORK), "network");
+    EXPECT_EQ(table.at(LogCategory::VELMORASERVICES), "velmoraservices");
+}
+
+TEST(SourceFileName, LastComponentOfTheWindowsReading) {
+    struct Case {
+        const char* source;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"C:\\build\\NativeUpdater\\windows\\NativeUpdaterWin32.cpp", "NativeUpdaterWin32.cpp"},
+        {"/work/main/common/src/net/NetQueue.cpp", "NetQueue.cpp"},
+        {"relative/mixed\\Sep.h", "Sep.h"},
+        {"plain.cpp", "plain.cpp"},
+        {"\\\\server\\share\\Share.cpp", "Share.cpp"},
+        {"C:Drive.cpp", "Drive.cpp"},
+        {"C:", "C"},
+        {"dir/trailing/", "trailing"},
+        {"dir/.", "dir"},
+        {"dir/..", ".."},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        EXPECT_EQ(logging::source_file_name(c.source), c.expected);
+        EXPECT_EQ(logging::source_file_name(c.source),
+                  tarvik::filesystem::file_name(tarvik::filesystem::parse_windows(c.source)));
+    }
+}
+
+// ---- line statements ---------------------------------------------------------
+
+class LogStatementTest : public tarvik::test::LogRecorderTest {};
+
+TEST_F(LogStatementTest, LineCarriesLevelUtcTimeFileAndLine) {
+    const auto before = now_ticks();
+    LOG_LINE(WARNING) << "value " << 42 << ' ' << 1.5 << ' ' << true << ' ' << std::hex << 255;
+    const int line = __LINE__ - 1;
+    const auto after = now_ticks();
+
+    ASSERT_EQ(lines().size(), 1u);
+    const std::string text = lines()[0];
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(
+        text, match, std::regex(line_prefix_pattern("Warning", line) + "value 42 1.5 1 ff")))
+        << text;
+
+    // The stamp is UTC: it lies between two system-clock readings. The form
+    // has a fixed width, so text order is time order.
+    const std::string stamp = text.substr(10, 27);
+    EXPECT_LE(date::format("%F %T", before), stamp);
+    EXPECT_LE(stamp, date::format("%F %T", after));
+}
+
+TEST_F(LogStatementTest, EachStatementStartsWithDefaultFormatting) {
+    LOG_LINE(INFO) << std::hex << 255;
+    LOG_LINE(INFO) << 255;
+    ASSERT_EQ(lines().size(), 2u);
+    EXPECT_EQ(lines()[0].substr(lines()[0].size() - 2), "ff");
+    EXPECT_EQ(lines()[1].substr(lines()[1].size() - 3), "255");
+}
+
+TEST_F(LogStatementTest, DebugStatementsProduceNothingAnywhere) {
+    install_client();
+    LOG_LINE(DEBUG) << "debug line";
+    LOG_BREADCRUMB(DEBUG, UPDATE) << "debug breadcrumb";
+    LOG_EVENT_LINE(DEBUG) << "debug event with line";
+    LOG_EVENT(DEBUG) << "debug event";
+    EXPECT_TRUE(journal_->entries().empty());
+}
+
+TEST_F(LogStatementTest, ExceptionLevelIsInvalidInTheLineAndExceptionInTheStream) {
+    install_client();
+    LOG_EVENT_LINE(EXCEPTION) << "boom";
+    const int attached_line = __LINE__ - 1;
+    LOG_EVENT(EXCEPTION) << "boom alone";
+    const int event_line = __LINE__ - 1;
+
+    const auto entries = journal_->entries();
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_TRUE(std::regex_match(
+        entries[1].text, std::regex(line_prefix_pattern("INVALID", attached_line) + "boom")))
+        << entries[1].text;
+    EXPECT_EQ(entries[0].text, entries[1].text);
+    EXPECT_EQ(entries[2].kind, JournalEntry::EVENT);
+    EXPECT_EQ(entries[2].text, stream_prefix("Exception", event_line) + "boom alone");
+}
+
+TEST_F(LogStatementTest, MovedFromLineProducesNothing) {
+    {
+        logging::LogLine first(LogLevel::INFO, logging::source_file_view(__FILE__), __LINE__);
+        first << "kept ";
+        logging::LogLine second(std::move(first));
+        first << "lost";
+        second << "text";
+        EXPECT_FALSE(first.enabled());
+    }
+    ASSERT_EQ(lines().size(), 1u);
+    EXPECT_NE(lines()[0].find("] kept text"), std::string::npos) << lines()[0];
+
+    // The statement macros move their line into the stream: still one line.
+    LOG_BREADCRUMB(INFO, UPDATE) << "once";
+    LOG_EVENT_LINE(ERROR) << "once";
+    EXPECT_EQ(lines().size(), 3u);
+}
+
+TEST_F(LogStatementTest, FailedStreamProducesNothing) {
+    install_client();
+    LOG_LINE(INFO) << "before " << Failing{} << " after";
+    LOG_BREADCRUMB(INFO, UPDATE) << Failing{};
+    LOG_EVENT(ERROR) << Failing{};
+    EXPECT_TRUE(journal_->entries().empty());
+}
+
+TEST_F(LogStatementTest, LineFeedStaysInsideOneLine) {
+    LOG_LINE(INFO) << "first\nsecond" << std::endl;
+    ASSERT_EQ(lines().size(), 1u);
+    EXPECT_EQ(lines()[0].substr(lines()[0].find("] ") + 2), "first\nsecond\n");
+}
+
+// ---- the client slot ---------------------------------------------------------
+
+TEST_F(LogStatementTest, EmptySlotStillGivesTheLines) {
+    LOG_BREADCRUMB(INFO, UPDATE) << "breadcrumb";
+    LOG_EVENT_LINE(ERROR) << "event";
+    LOG_EVENT(ERROR) << "event only";
+    ASSERT_EQ(journal_->entries().size(), 2u);
+    EXPECT_EQ(lines().size(), 2u);
+}
+
+TEST_F(LogStatementTest, BreadcrumbReachesTheClientBeforeTheLine) {
+    install_client();
+    const auto before = std::chrono::duration_cast<std::chrono::seconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    LOG_BREADCRUMB(WARNING, NETWORK) << "step " << 3;
+    const int line = __LINE__ - 1;
+    const auto after = std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+
+    const auto entries = journal_->entries();
+    ASSERT_EQ(entries.size(), 2u);
+    ASSERT_EQ(entries[0].kind, JournalEntry::BREADCRUMB);
+    ASSERT_EQ(entries[1].kind, JournalEntry::LINE);
+    const SentryBreadcrumb& crumb = entries[0].breadcrumb;
+    EXPECT_EQ(crumb.level, "warning");
+    EXPECT_EQ(crumb.category, "network");
+    EXPECT_EQ(crumb.type, "default");
+    EXPECT_LE(before, crumb.timestamp);
+    EXPECT_LE(crumb.timestamp, after);
+    // The message is the log line itself, time included.
+    EXPECT_EQ(crumb.message, entries[1].text);
+    EXPECT_TRUE(std::regex_match(crumb.message,
+                                 std::regex(line_prefix_pattern("Warning", line) + "step 3")))
+        << crumb.message;
+}
+
+TEST_F(LogStatementTest, EventWithLineSendsTheLineTextFirst) {
+    install_client();
+    LOG_EVENT_LINE(ERROR) << "update failed: " << 5;
+    const auto entries = journal_->entries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].kind, JournalEntry::EVENT);
+    EXPECT_EQ(entries[1].kind, JournalEntry::LINE);
+    EXPECT_EQ(entries[0].text, entries[1].text);
+}
+
+TEST_F(LogStatementTest, EventOnlyCarriesTheStreamPrefixAndNoLine) {
+    install_client();
+    LOG_EVENT(ERROR) << "request failed";
+    const int line = __LINE__ - 1;
+    const auto entries = journal_->entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].kind, JournalEntry::EVENT);
+    EXPECT_EQ(entries[0].text, stream_prefix("Error", line) + "request failed");
+
+    // Even with nothing inserted, the prefix alone is a text worth sending.
+    LOG_EVENT(WARNING);
+    EXPECT_EQ(journal_->texts(JournalEntry::EVENT).back(), stream_prefix("Warning", __LINE__ - 1));
+}
+
+TEST_F(LogStatementTest, ClientIsReadWhenTheStatementEnds) {
+    {
+        logging::EventStream event(LogLevel::ERROR, logging::source_file_view(__FILE__), __LINE__);
+        event << "late client";
+        install_client(); // after the statement began, before it ends
+    }
+    EXPECT_EQ(journal_->texts(JournalEntry::EVENT).size(), 1u);
+}
+
+} // namespace

@@ -1,5 +1,6 @@
 #include "filesystem/windows/windows_filesystem.h"
 
+#include "filesystem/windows/nt_path.h"
 #include "filesystem/windows/windows_support.h"
 
 #include <winioctl.h>
@@ -171,36 +172,6 @@ bool read_reparse_data(const std::wstring& name, reparse_data& out, error& ec) {
     return true;
 }
 
-bool is_ascii_letter(wchar_t c) {
-    return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z');
-}
-bool same_letter(wchar_t c, wchar_t upper) {
-    return c == upper || c == upper - L'A' + L'a';
-}
-
-// Turns an NT path (\??\C:\dir, \??\UNC\server\share) into the Win32 form.
-bool strip_nt_prefix(std::wstring& name) {
-    const bool prefixed = name.rfind(L"\\??\\", 0) == 0 || name.rfind(L"\\\\?\\", 0) == 0;
-    if (!prefixed) {
-        if (name.empty() || name[0] != L'\\')
-            return true;
-        diagnostic_line(L"We do not understand this absolute NT path : ", name);
-        return false;
-    }
-    if (name.size() < 6)
-        return false;
-    if (name.size() >= 8 && same_letter(name[4], L'U') && same_letter(name[5], L'N') &&
-        same_letter(name[6], L'C') && name[7] == L'\\') {
-        name = L"\\\\" + name.substr(8);
-        return true;
-    }
-    if (is_ascii_letter(name[4]) && name[5] == L':') {
-        name.erase(0, 4);
-        return true;
-    }
-    return false;
-}
-
 // FindFirstFileW / FindNextFileW, "." and ".." left out.
 class windows_directory final : public base_directory {
 public:
@@ -362,7 +333,10 @@ path windows_filesystem::read_symlink(const path& p, error& ec) {
     }
     std::wstring name = data.substitute_name;
     diagnostic_line(data.tag == IO_REPARSE_TAG_SYMLINK ? L"Symlink?: " : L"Mount point?: ", name);
-    if (!strip_nt_prefix(name)) {
+    const nt_prefix_result stripped = strip_nt_prefix(name);
+    if (stripped == nt_prefix_result::unknown_absolute)
+        diagnostic_line(L"We do not understand this absolute NT path : ", name);
+    if (stripped != nt_prefix_result::translated) {
         ec = generic_error(std::errc::not_supported);
         return path{};
     }

@@ -36,17 +36,28 @@ constexpr int max_link_hops = 40;
 
 constexpr std::uint64_t capacity_bytes = std::uint64_t{1} << 30;
 
+// Follows the Win32 listing: a listing whose opening failed is still handed
+// out, already at its end, and every next() on it reports EINVAL; the name is
+// cleared whenever none is delivered.
 class memory_directory : public filesystem::base_directory {
 public:
     explicit memory_directory(std::vector<std::string> names) : names_(std::move(names)) {}
+    memory_directory() : opened_(false), ended_(true) {}
 
     bool next(error& ec, std::string& name) override {
+        if (!opened_) {
+            ec = make(std::errc::invalid_argument);
+            name.clear();
+            return false;
+        }
         if (next_ >= names_.size()) {
             ended_ = true;
             ec.clear();
+            name.clear();
             return false;
         }
         name = names_[next_++];
+        ec.clear();
         return true;
     }
     bool at_end() const override { return ended_; }
@@ -54,6 +65,7 @@ public:
 private:
     std::vector<std::string> names_;
     std::size_t next_ = 0;
+    bool opened_ = true;
     bool ended_ = false;
 };
 
@@ -291,8 +303,12 @@ void memory_filesystem::sync(file_handle file) {
 bool memory_filesystem::exists(const path& p, error& ec) {
     if (fault_fires(operation::EXISTS, ec))
         return false;
+    // Like GetFileAttributesW: the last link is not followed, and a missing
+    // path is no error but leaves the error as it was.
+    if (!resolve(p, false))
+        return false;
     ec.clear();
-    return resolve(p, true).has_value();
+    return true;
 }
 
 file_status memory_filesystem::status(const path& p, error& ec) {
@@ -395,12 +411,12 @@ std::unique_ptr<filesystem::base_directory> memory_filesystem::open_directory(co
     const std::optional<path> resolved = resolve(p, true);
     if (!resolved) {
         ec = make(std::errc::no_such_file_or_directory);
-        return nullptr;
+        return std::make_unique<memory_directory>();
     }
     const std::string key = key_of(*resolved);
     if (find(key)->type != kind::DIRECTORY) {
         ec = make(std::errc::not_a_directory);
-        return nullptr;
+        return std::make_unique<memory_directory>();
     }
     const std::string prefix = key + "/";
     std::vector<std::string> names;

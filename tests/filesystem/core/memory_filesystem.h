@@ -12,9 +12,11 @@
 // goes with the object.
 //
 // The behaviour follows the Win32 implementation's contract where the two
-// platforms differ: a missing path is a status of not_found without an error,
-// create_directory on anything that already exists succeeds, close_file of a
-// null handle succeeds and leaves the error alone. Errors are generic.
+// platforms differ: a missing path is a status of not_found without an error
+// (and exists() leaves the error as it was), exists() does not follow the
+// last link, create_directory on anything that already exists succeeds,
+// open_directory hands out a failed listing rather than none, close_file of
+// a null handle succeeds and leaves the error alone. Errors are generic.
 //
 // Failure injection: inject_failure() makes the chosen operation fail after
 // a number of calls that succeed; fail_write_after() lets writes through up

@@ -1,5 +1,6 @@
 // Protected lines: sealed after the prefix, in the file's line and in what
 // the client receives, never in clear.
+#include "build_seal_opener.h"
 #include "log_test_support.h"
 
 #include "logging/Log.h"
@@ -14,22 +15,21 @@ using tarvik::test::JournalEntry;
 
 class ProtectedLineTest : public tarvik::test::LogRecorderTest {
 protected:
-    void SetUp() override {
-        if (!TARVIK_HAVE_PROTECT)
-            GTEST_SKIP() << "this build has no sealing library";
-        LogRecorderTest::SetUp();
-    }
-
     // The sealed part of `text` after its prefix "... )] ".
     static std::string sealed_part(const std::string& text) {
         const std::size_t end = text.find(")] ");
         return end == std::string::npos ? std::string() : text.substr(end + 3);
     }
-    static void expect_sealed(const std::string& sealed, std::size_t clear_size) {
+    // Form and length always; the clear text too when this build's secret
+    // key is known to the tests.
+    static void expect_sealed(const std::string& sealed, const std::string& clear) {
         ASSERT_EQ(sealed.substr(0, 6), "[DATA]") << sealed;
         const std::string digits = sealed.substr(6);
-        EXPECT_EQ(sealed.size(), 2 * clear_size + 142) << sealed;
+        EXPECT_EQ(sealed.size(), 2 * clear.size() + 142) << sealed;
         EXPECT_EQ(digits.find_first_not_of("0123456789abcdef"), std::string::npos) << sealed;
+        if (tarvik::test::can_open_build_seals()) {
+            EXPECT_EQ(tarvik::test::open_build_seal(sealed), clear);
+        }
     }
 };
 
@@ -45,13 +45,21 @@ TEST_F(ProtectedLineTest, LineIsSealedAfterItsReadablePrefix) {
     EXPECT_EQ(text.find("s3cr3t"), std::string::npos);
     // The whole text after the prefix is sealed, not only what followed the mark.
     EXPECT_EQ(text.find("token"), std::string::npos);
-    expect_sealed(sealed_part(text), std::string("token s3cr3t").size());
+    expect_sealed(sealed_part(text), "token s3cr3t");
+}
+
+TEST_F(ProtectedLineTest, OpensToTheClearTextWithTheRecipientKey) {
+    if (!tarvik::test::can_open_build_seals())
+        GTEST_SKIP() << "this build's log-data key pair is not one of the shared vectors'";
+    LOG_LINE(INFO) << logging::protect << "caf\xC3\xA9 \x01 end\nnext";
+    ASSERT_EQ(lines().size(), 1u);
+    EXPECT_EQ(tarvik::test::open_build_seal(sealed_part(lines()[0])), "caf\xC3\xA9 \x01 end\nnext");
 }
 
 TEST_F(ProtectedLineTest, EmptyTextStillGivesAFullSeal) {
     LOG_LINE(WARNING) << logging::protect;
     ASSERT_EQ(lines().size(), 1u);
-    expect_sealed(sealed_part(lines()[0]), 0);
+    expect_sealed(sealed_part(lines()[0]), "");
 }
 
 TEST_F(ProtectedLineTest, TwoLinesShareTheKeyPacketAndDifferAfterIt) {
@@ -80,13 +88,16 @@ TEST_F(ProtectedLineTest, ClientNeverSeesTheClearText) {
         EXPECT_EQ(entry.text.find("hunter2"), std::string::npos);
         EXPECT_NE(entry.text.find(")] [DATA]"), std::string::npos);
     }
-    expect_sealed(sealed_part(entries[0].text), std::string("password hunter2").size());
+    expect_sealed(sealed_part(entries[0].text), "password hunter2");
+    expect_sealed(sealed_part(entries[1].text), "password hunter2");
+    expect_sealed(sealed_part(entries[2].text), "login failed for hunter2");
+    expect_sealed(sealed_part(entries[3].text), "login failed for hunter2");
     // The event-only text keeps its stream prefix readable.
     EXPECT_EQ(entries[4].kind, JournalEntry::EVENT);
     EXPECT_EQ(entries[4].text.rfind(
                   "[Error: log_protect_test.cpp(" + std::to_string(event_line) + ")] [DATA]", 0),
               0u);
-    expect_sealed(sealed_part(entries[4].text), std::string("hunter2").size());
+    expect_sealed(sealed_part(entries[4].text), "hunter2");
 }
 
 } // namespace

@@ -24,10 +24,10 @@ struct KxSessionKeys {
     std::uint8_t tx[KX_SESSION_KEY_BYTES];
 };
 
-// Initiator. Draws the 32-byte ephemeral secret from the random source and
-// writes packet1 even when the exchange then fails. False when no random
-// bytes could be drawn or the X25519 result is zero (a rejected peer key);
-// keys is left unchanged then.
+// Initiator. Draws the 32-byte ephemeral secret from the random source;
+// once it has one, packet1 is written even when the exchange then fails.
+// False when no random bytes could be drawn or the X25519 result is zero (a
+// rejected peer key); keys is left unchanged then.
 bool kx_n_1(KxSessionKeys& keys, std::uint8_t packet1[KX_N_PACKET1_BYTES],
             const std::uint8_t peer_public_key[KX_PUBLIC_KEY_BYTES]);
 

@@ -137,6 +137,28 @@ std::string utf16_to_utf8_lenient(const Unit* data, std::size_t size) {
     return out;
 }
 
+// A 32-bit wchar_t (Linux) may hold a whole code point where Windows would
+// hold a surrogate pair; split those instead of cutting them to 16 bits. A
+// value beyond U+10FFFF is no character at all: the checked form throws as
+// utfcpp does for one, the unchecked form makes it U+FFFD.
+std::u16string wide_to_utf16_units(std::wstring_view text, bool checked) {
+    std::u16string units;
+    units.reserve(text.size());
+    for (const wchar_t c : text) {
+        const auto value = static_cast<std::uint32_t>(c);
+        if (value <= 0xFFFF) {
+            units.push_back(static_cast<char16_t>(value));
+        } else if (value <= 0x10FFFF) {
+            append_utf16(static_cast<char32_t>(value), units);
+        } else if (checked) {
+            throw utf8::invalid_code_point(value);
+        } else {
+            units.push_back(static_cast<char16_t>(replacement_character));
+        }
+    }
+    return units;
+}
+
 } // namespace
 
 std::u16string utf8_to_utf16(std::string_view text) {
@@ -167,11 +189,7 @@ std::wstring utf8_to_wide(std::string_view text) {
 }
 
 std::string wide_to_utf8(std::wstring_view text) {
-    std::u16string units;
-    units.reserve(text.size());
-    for (wchar_t c : text)
-        units.push_back(static_cast<char16_t>(c));
-    return utf16_to_utf8(units);
+    return utf16_to_utf8(wide_to_utf16_units(text, true));
 }
 
 std::wstring utf8_to_wide_unchecked(std::string_view text) {
@@ -179,7 +197,8 @@ std::wstring utf8_to_wide_unchecked(std::string_view text) {
 }
 
 std::string wide_to_utf8_unchecked(std::wstring_view text) {
-    return utf16_to_utf8_lenient(text.data(), text.size());
+    const std::u16string units = wide_to_utf16_units(text, false);
+    return utf16_to_utf8_lenient(units.data(), units.size());
 }
 
 } // namespace tarvik::filesystem

@@ -30,8 +30,10 @@ std::u16string utf8_to_utf16_unchecked(std::string_view text);
 std::string utf16_to_utf8_unchecked(std::u16string_view text);
 
 // wchar_t is 16 bits on Windows and 32 bits on Linux; these wide forms exist
-// so that Win32 code can pass std::wstring without casts. On Linux each
-// wchar_t carries one UTF-16 unit (the forms are only used in tests there).
+// so that Win32 code can pass std::wstring without casts. On Linux
+// utf8_to_wide puts one UTF-16 unit in each wchar_t, and the wide-to-UTF-8
+// forms also take a whole code point in one wchar_t (the forms are only used
+// in tests there).
 std::wstring utf8_to_wide(std::string_view text);
 std::string wide_to_utf8(std::wstring_view text);
 std::wstring utf8_to_wide_unchecked(std::string_view text);

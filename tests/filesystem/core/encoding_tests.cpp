@@ -230,6 +230,18 @@ TEST(EncodingTest, UncheckedUtf8ToUtf16HandlesEveryTruncationOfValidText) {
     }
 }
 
+TEST(EncodingTest, WideFormsTakeWholeCodePointsInA32BitWchar) {
+    if (sizeof(wchar_t) < 4)
+        GTEST_SKIP() << "a 16-bit wchar_t holds UTF-16 units only";
+    const std::string grin = "\xF0\x9F\x98\x80";
+    const std::wstring whole = {L'a', static_cast<wchar_t>(0x1F600), L'b'};
+    EXPECT_EQ(wide_to_utf8(whole), "a" + grin + "b");
+    EXPECT_EQ(wide_to_utf8_unchecked(whole), "a" + grin + "b");
+    const std::wstring beyond = {static_cast<wchar_t>(0x110000), L'z'};
+    expect_throws([&] { wide_to_utf8(beyond); }, thrown::INVALID_CODE_POINT, "Invalid code point");
+    EXPECT_EQ(wide_to_utf8_unchecked(beyond), "\xEF\xBF\xBDz");
+}
+
 TEST(EncodingTest, NativeStringsRoundTripThroughUtf8) {
     const std::string text = "C:\\Users\\\xC3\xA9l\xC3\xA8ve\\\xF0\x9F\x98\x80.txt";
     const native_string_t native = utf8_to_native_unchecked(text);

@@ -190,3 +190,6 @@ tarvik_check_setting(TARVIK_ERROR_REPORT_KEY "${TARVIK_ERROR_REPORT_KEY}" HEX32_
 set(TARVIK_LAUNCHER_MANIFEST_URL
     "https://${TARVIK_MANIFEST_HOST}/v1/products/launcher-caverns/${TARVIK_MANIFEST_ID}/windows-x86.json")
 set(TARVIK_DOWNLOAD_PAGE_URL "https://${TARVIK_SHORTLINK_HOST}/velmoralauncher")
+
+message(STATUS "Build information: build ${TARVIK_BUILD_NUMBER}, commit ${TARVIK_EFFECTIVE_COMMIT_ID}, "
+               "time ${TARVIK_EFFECTIVE_BUILD_TIME}")

@@ -1,0 +1,482 @@
+// The run sequence: switches, the outcome table, the message texts, the
+// relaunch and the download page, the launcher wait, the catch-all and the
+// log set-up. Simulated runs touch no file; the others work on real files.
+#include "NativeUpdater.h"
+#include "launcher_instance_lock.h"
+#include "test_platform.h"
+#include "test_support.h"
+#include "updater_test_support.h"
+
+#include "build/build_info.h"
+#include "logging/LogSystem.h"
+#include "utils/SentryClientSlot.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <regex>
+#include <stdexcept>
+
+namespace tarvik::updater::test {
+namespace {
+
+namespace fs = std::filesystem;
+using tarvik::test::read_file_bytes;
+using tarvik::test::write_file_bytes;
+
+class RecordingClient final : public SentryClientInterface {
+public:
+    std::vector<SentryBreadcrumb> breadcrumbs;
+    std::vector<std::string> events;
+    void add_breadcrumb(SentryBreadcrumb b) override { breadcrumbs.push_back(std::move(b)); }
+    void send_event(std::string_view text) override { events.emplace_back(text); }
+};
+
+std::string unique_lock_name() {
+    std::random_device random;
+    return "TarvikLauncherTest-" + std::to_string(random()) + std::to_string(random());
+}
+
+class RunTest : public tarvik::test::TempDirTest {
+protected:
+    void SetUp() override {
+        // The POSIX lock file goes to the test's own directory.
+        set_env("XDG_RUNTIME_DIR", temp.path().u8string());
+        options.lock_name = unique_lock_name();
+        options.pause = pause.function();
+        const std::string log_text = log_path.u8string();
+        options.log_file = [log_text] { return filesystem::parse_native(log_text); };
+    }
+    void TearDown() override {
+        current_sentry_client::set(nullptr);
+        // Lets go of the log file so the directory can be removed.
+        logging::close_file_log();
+    }
+
+    int run_with(const std::vector<std::string>& utf8_args) {
+        std::vector<native_string_t> args;
+        for (const auto& a : utf8_args)
+            args.push_back(N(a));
+        return run(args, desktop, options);
+    }
+    std::vector<log_entry> log() const { return read_log_file(log_path); }
+    std::string u(const fs::path& p) const { return U(native_path(p)); }
+
+    fs::path log_path = temp.path() / "appdata" / "updateLog.txt";
+    RecordingDesktop desktop;
+    PauseRecorder pause;
+    RunOptions options;
+};
+
+// ---- simulated runs -------------------------------------------------------
+
+struct expect {
+    std::string level;
+    std::string text;
+    bool retry = false; // "<code>, going for attempt <text>..."
+};
+
+std::vector<expect> retries(const std::string& level, int limit) {
+    std::vector<expect> out;
+    for (int n = 2; n <= limit; ++n)
+        out.push_back({level, std::to_string(n), true});
+    return out;
+}
+
+void append(std::vector<expect>& to, const std::vector<expect>& more) {
+    to.insert(to.end(), more.begin(), more.end());
+}
+
+// Every line after the start line of a simulated run of A.exe/B.exe.
+std::vector<expect> simulated_lines(update_result r,
+                                    const std::vector<std::string>& relaunch_args) {
+    std::vector<expect> e = {{"Info", "Launcher is definitely closed."},
+                             {"Info", "Simulating update run..."},
+                             {"Info", "Backing up previous version of the launcher..."}};
+    if (r == BACKUP_FAILED) {
+        append(e, retries("Warning", 30));
+        e.push_back({"Error", "Could not back up file: A.exe by moving to A.exe.backup."});
+    } else {
+        e.push_back({"Info", "Previous version has been backed up as A.exe.backup."});
+        e.push_back({"Info", "Installing new version of the launcher..."});
+        if (r == ROLLED_BACK || r == COMPLETE_FAILURE) {
+            append(e, retries("Error", 30));
+            e.push_back({"Error", "Failed to install update: B.exe. Going to attempt a rollback."});
+            e.push_back({"Info", "Restoring the old version of the launcher..."});
+            if (r == COMPLETE_FAILURE) {
+                append(e, retries("Error", 120));
+                e.push_back({"Error", "Could not restore file by moving: A.exe.backup to "
+                                      "A.exe!!! This is a fatal error."});
+            } else {
+                e.push_back({"Info", "Restored A.exe.backup to A.exe successfully."});
+            }
+        } else {
+            e.push_back({"Info", "Moved B.exe to A.exe successfully."});
+            e.push_back({"Info", "Removing backup file A.exe.backup"});
+            if (r == LEFTOVER_BACKUP) {
+                append(e, retries("Error", 30));
+                e.push_back({"Warning",
+                             "Couldn't remove previous version backup: A.exe.backup with "
+                             "error code ",
+                             false});
+            } else {
+                e.push_back({"Info", "Removed backup A.exe.backup successfully."});
+            }
+        }
+    }
+    e.push_back({"Info", "Simulation successful, result matched the expected result."});
+    if (r == COMPLETE_SUCCESS || r == LEFTOVER_BACKUP)
+        e.push_back({"Info", "Update succeeded!"});
+    else if (r == COMPLETE_FAILURE)
+        e.push_back({"Error", "Update failed completely and the launcher is unrecoverable!"});
+    else
+        e.push_back({"Error", "Update failed!"});
+    if (r == COMPLETE_FAILURE) {
+        e.push_back({"Info", "Would exit with error, if this wasn't a simulation..."});
+    } else {
+        e.push_back({"Info", "Would run launcher, if this wasn't a simulation..."});
+        e.push_back({"Info", "currentFile would be: A.exe"});
+        if (!relaunch_args.empty()) {
+            e.push_back({"Info", "Args would be:"});
+            for (const auto& a : relaunch_args)
+                e.push_back({"Info", a});
+        }
+    }
+    return e;
+}
+
+bool matches(const expect& e, const log_entry& line) {
+    static const std::regex retry("^(-?[0-9]+), going for attempt ([0-9]+)\\.\\.\\.$");
+    static const std::regex leftover("^Couldn't remove previous version backup: A\\.exe\\.backup "
+                                     "with error code -?[0-9]+\\. This is probably OK, but we are "
+                                     "not happy about it\\.\\.\\.$");
+    if (line.level != e.level || line.file != "NativeUpdaterWin32.cpp")
+        return false;
+    std::smatch m;
+    if (e.retry)
+        return std::regex_match(line.text, m, retry) && m[2] == e.text;
+    if (e.level == "Warning" && e.text.rfind("Couldn't remove", 0) == 0)
+        return std::regex_match(line.text, leftover);
+    return line.text == e.text;
+}
+
+struct SimulationCase {
+    update_result result;
+    const char* flag;
+};
+
+void PrintTo(const SimulationCase& c, std::ostream* os) {
+    *os << c.flag;
+}
+
+class SimulatedRun : public RunTest, public ::testing::WithParamInterface<SimulationCase> {};
+
+TEST_P(SimulatedRun, WritesEveryLineAndActsOnTheOutcome) {
+    const auto [result, flag] = GetParam();
+    auto client = std::make_shared<RecordingClient>();
+    current_sentry_client::set(client);
+    write_file_bytes(temp.path() / "A.exe", "untouched");
+
+    const int code = run_with({"A.exe", "B.exe", flag, "--foo"});
+
+    const bool success = result == COMPLETE_SUCCESS || result == LEFTOVER_BACKUP;
+    std::vector<std::string> relaunch_args = {"--foo"};
+    if (!success)
+        relaunch_args.push_back("--skipUpdate");
+    const auto lines = log();
+    const auto expected = simulated_lines(result, relaunch_args);
+    ASSERT_EQ(lines.size(), expected.size() + 1);
+    EXPECT_TRUE(std::regex_match(
+        lines[0].text, std::regex("^[0-9]{2}-[0-9]{2}-[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} - "
+                                  "going to update A\\.exe using B\\.exe$")))
+        << lines[0].text;
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_TRUE(matches(expected[i], lines[i + 1]))
+            << "line " << i + 1 << ": [" << lines[i + 1].level << "] " << lines[i + 1].text
+            << "\nexpected: [" << expected[i].level << "] " << expected[i].text;
+
+    // Breadcrumbs of category update for every line; the outcome line of a
+    // failure is an event instead.
+    const std::size_t events = success ? 0 : 1;
+    EXPECT_EQ(client->events.size(), events);
+    EXPECT_EQ(client->breadcrumbs.size(), lines.size() - events);
+    for (const auto& b : client->breadcrumbs) {
+        EXPECT_EQ(b.category, "update");
+        EXPECT_EQ(b.type, "default");
+    }
+    if (!success) {
+        const std::string outcome_line =
+            result == COMPLETE_FAILURE
+                ? "Update failed completely and the launcher is unrecoverable!"
+                : "Update failed!";
+        ASSERT_EQ(client->events.size(), 1u);
+        EXPECT_EQ(client->events[0].substr(0, 7), "[Error:");
+        EXPECT_EQ(client->events[0].substr(client->events[0].size() - outcome_line.size()),
+                  outcome_line);
+    }
+
+    // Nothing is touched, nothing waits, nothing is started.
+    EXPECT_EQ(read_file_bytes(temp.path() / "A.exe"), "untouched");
+    EXPECT_TRUE(pause.pauses.empty());
+    EXPECT_TRUE(desktop.launches.empty());
+    EXPECT_EQ(code, result == COMPLETE_FAILURE ? 1 : 0);
+    EXPECT_EQ(desktop.download_pages, result == COMPLETE_FAILURE ? 1 : 0);
+    ASSERT_EQ(desktop.messages.size(), success ? 0u : 1u);
+    if (success)
+        return;
+    const std::string message = U(desktop.messages[0]);
+    const std::string code_pattern = result == ROLLED_BACK ? "0" : "-?[0-9]+";
+    std::string pattern;
+    if (result == BACKUP_FAILED)
+        pattern = "The updater encountered a problem while backing up the original file A\\.exe as "
+                  "A\\.exe\\.backup\nError code: " +
+                  code_pattern + "\nThe old version will start again\\.";
+    else if (result == ROLLED_BACK)
+        pattern = "The updater encountered a problem and rolled back to the previous version\\.\n"
+                  "Error code: 0\nThe old version will start again\\.";
+    else
+        pattern = "The updater encountered a problem and was unable to roll back to the previous "
+                  "version\\.\nError code: -?[0-9]+\n\nPlease reinstall the launcher from: " +
+                  std::regex_replace(build_info().download_page_url, std::regex("[.?+*]"), "\\$&") +
+                  "\n\nWe'll just open it for you\\.\\.\\.";
+    EXPECT_TRUE(std::regex_match(message, std::regex(pattern))) << message;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, SimulatedRun,
+    ::testing::Values(SimulationCase{COMPLETE_SUCCESS, "--simulate_COMPLETE_SUCCESS"},
+                      SimulationCase{LEFTOVER_BACKUP, "--simulate_LEFTOVER_BACKUP"},
+                      SimulationCase{BACKUP_FAILED, "--simulate_BACKUP_FAILED"},
+                      SimulationCase{ROLLED_BACK, "--simulate_ROLLED_BACK"},
+                      SimulationCase{COMPLETE_FAILURE, "--simulate_COMPLETE_FAILURE"}),
+    [](const auto& test_case) { return std::string(test_case.param.flag + 11); });
+
+TEST_F(RunTest, TheLastSwitchWins) {
+    EXPECT_EQ(
+        run_with({"A.exe", "B.exe", "--simulate_COMPLETE_FAILURE", "--simulate_COMPLETE_SUCCESS"}),
+        0);
+    EXPECT_TRUE(desktop.messages.empty());
+    EXPECT_EQ(desktop.download_pages, 0);
+    const auto lines = log();
+    EXPECT_EQ(lines.back().text, "currentFile would be: A.exe");
+}
+
+TEST_F(RunTest, TooFewArgumentsEndTheRunBeforeAnything) {
+    for (const auto& args : std::vector<std::vector<std::string>>{{}, {"A.exe"}}) {
+        EXPECT_EQ(run_with(args), -1);
+    }
+    EXPECT_FALSE(fs::exists(log_path.parent_path()));
+    EXPECT_TRUE(desktop.messages.empty());
+    EXPECT_TRUE(desktop.launches.empty());
+    EXPECT_TRUE(pause.pauses.empty());
+}
+
+// ---- real runs --------------------------------------------------------------
+
+class RealRun : public RunTest {
+protected:
+    void SetUp() override {
+        RunTest::SetUp();
+        fs::create_directories(current.parent_path());
+        write_file_bytes(current, "old launcher");
+        write_file_bytes(download, "new launcher");
+    }
+    int run_update(const std::vector<std::string>& launcher_args) {
+        std::vector<native_string_t> args = {native_path(current), native_path(download)};
+        for (const auto& a : launcher_args)
+            args.push_back(N(a));
+        return run(args, desktop, options);
+    }
+    std::vector<native_string_t> natives(const std::vector<std::string>& utf8) {
+        std::vector<native_string_t> out;
+        for (const auto& s : utf8)
+            out.push_back(N(s));
+        return out;
+    }
+    static void put_directory_at(const fs::path& p) {
+        fs::create_directories(p);
+        write_file_bytes(p / "inside", "x");
+    }
+
+    fs::path current = temp.path() / "My Launcher" / "launcher.exe";
+    fs::path backup = temp.path() / "My Launcher" / "launcher.exe.backup";
+    fs::path download = temp.path() / "download.exe";
+};
+
+TEST_F(RealRun, SuccessRelaunchesWithTheArgumentsUnchanged) {
+    const std::vector<std::string> args = {"--workDir", "D:\\My Data\\", "say \"hi\"", "",
+                                           "a\\\\b"};
+    EXPECT_EQ(run_update(args), 0);
+    EXPECT_EQ(read_file_bytes(current), "new launcher");
+    EXPECT_FALSE(fs::exists(backup));
+    EXPECT_TRUE(desktop.messages.empty());
+    ASSERT_EQ(desktop.launches.size(), 1u);
+    EXPECT_EQ(desktop.launches[0].current_file, native_path(current));
+    EXPECT_EQ(desktop.launches[0].args, natives(args));
+    EXPECT_EQ(desktop.download_pages, 0);
+    const auto lines = log();
+    EXPECT_EQ(lines.back().text, "Update succeeded!");
+    for (const auto& l : lines)
+        EXPECT_NE(l.text, "Simulating update run...");
+}
+
+TEST_F(RealRun, ASwitchInAnotherCaseIsPassedOnAndNoSimulationHappens) {
+    EXPECT_EQ(run_update({"--SIMULATE_ROLLED_BACK"}), 0);
+    EXPECT_EQ(read_file_bytes(current), "new launcher");
+    ASSERT_EQ(desktop.launches.size(), 1u);
+    EXPECT_EQ(desktop.launches[0].args, natives({"--SIMULATE_ROLLED_BACK"}));
+}
+
+TEST_F(RealRun, LeftoverBackupCountsAsSuccess) {
+    fs::remove(current);
+    put_directory_at(current);
+    EXPECT_EQ(run_update({"--foo"}), 0);
+    EXPECT_TRUE(desktop.messages.empty());
+    ASSERT_EQ(desktop.launches.size(), 1u);
+    EXPECT_EQ(desktop.launches[0].args, natives({"--foo"}));
+    EXPECT_EQ(log().back().text, "Update succeeded!");
+}
+
+TEST_F(RealRun, BackupFailureShowsTheFilesAndStartsTheOldVersion) {
+    put_directory_at(backup);
+    EXPECT_EQ(run_update({"--foo"}), 0);
+    ASSERT_EQ(desktop.messages.size(), 1u);
+    EXPECT_EQ(desktop.messages[0],
+              N("The updater encountered a problem while backing up the original file ") +
+                  native_path(current) + N(" as ") + native_path(current) +
+                  N(".backup\nError code: ") +
+                  N(std::to_string(platform_failure_codes().target_is_directory)) +
+                  N("\nThe old version will start again."));
+    ASSERT_EQ(desktop.launches.size(), 1u);
+    EXPECT_EQ(desktop.launches[0].args, natives({"--foo", "--skipUpdate"}));
+    EXPECT_EQ(read_file_bytes(current), "old launcher");
+    EXPECT_EQ(log().back().text, "Update failed!");
+}
+
+TEST_F(RealRun, RollbackShowsErrorCodeZeroAndAppendsSkipUpdate) {
+    fs::remove(download);
+    EXPECT_EQ(run_update({"--foo", "--bar"}), 0);
+    ASSERT_EQ(desktop.messages.size(), 1u);
+    EXPECT_EQ(desktop.messages[0],
+              N("The updater encountered a problem and rolled back to the previous version.\n"
+                "Error code: 0\nThe old version will start again."));
+    ASSERT_EQ(desktop.launches.size(), 1u);
+    EXPECT_EQ(desktop.launches[0].args, natives({"--foo", "--bar", "--skipUpdate"}));
+    EXPECT_EQ(read_file_bytes(current), "old launcher");
+}
+
+TEST_F(RealRun, CompleteFailureOpensTheDownloadPageInstead) {
+    fs::remove(download);
+    pause.on_pause = [&](int n) {
+        if (n == 1)
+            put_directory_at(current);
+    };
+    EXPECT_EQ(run_update({"--foo"}), 1);
+    EXPECT_TRUE(desktop.launches.empty());
+    EXPECT_EQ(desktop.download_pages, 1);
+    ASSERT_EQ(desktop.messages.size(), 1u);
+    EXPECT_EQ(desktop.messages[0],
+              N("The updater encountered a problem and was unable to roll back to the previous "
+                "version.\nError code: ") +
+                  N(std::to_string(platform_failure_codes().target_is_directory)) +
+                  N("\n\nPlease reinstall the launcher from: " + build_info().download_page_url +
+                    "\n\nWe'll just open it for you..."));
+    EXPECT_EQ(read_file_bytes(backup), "old launcher");
+    EXPECT_EQ(log().back().text, "Update failed completely and the launcher is unrecoverable!");
+}
+
+TEST_F(RealRun, TheLockIsReleasedBeforeTheMessageBox) {
+    fs::remove(download);
+    bool free_during_box = false;
+    desktop.on_message = [&] {
+        free_during_box = launcher_instance_lock(options.lock_name).held();
+    };
+    run_update({});
+    EXPECT_TRUE(free_during_box);
+}
+
+TEST_F(RealRun, ARunningLauncherIsWaitedForFiveTimesThenTheUpdateIsAttempted) {
+    auto launcher = hold_launcher_mark(options.lock_name);
+    ASSERT_TRUE(launcher);
+    EXPECT_EQ(run_update({}), 0);
+    EXPECT_EQ(pause.pauses,
+              std::vector<std::chrono::milliseconds>(5, std::chrono::milliseconds(1000)));
+    const auto lines = log();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[1].text, "Launcher isn't closed. :(");
+    EXPECT_EQ(lines[2].text, "Backing up previous version of the launcher...");
+    EXPECT_EQ(read_file_bytes(current), "new launcher");
+}
+
+TEST_F(RealRun, ALauncherThatExitsDuringTheWaitIsSeenClosed) {
+    auto launcher = hold_launcher_mark(options.lock_name);
+    ASSERT_TRUE(launcher);
+    pause.on_pause = [&](int n) {
+        if (n == 2)
+            launcher.reset();
+    };
+    EXPECT_EQ(run_update({}), 0);
+    EXPECT_EQ(pause.pauses.size(), 2u);
+    EXPECT_EQ(log()[1].text, "Launcher is definitely closed.");
+}
+
+TEST_F(RealRun, AnExceptionShowsTheUnexpectedErrorBoxAndReturnsOne) {
+    desktop.throw_on_relaunch = true;
+    EXPECT_EQ(run_update({}), 1);
+    ASSERT_EQ(desktop.messages.size(), 1u);
+    EXPECT_EQ(desktop.messages[0], N("Unexpected error has occured, please restart the game."));
+    EXPECT_EQ(desktop.download_pages, 0);
+    EXPECT_TRUE(launcher_instance_lock(options.lock_name).held());
+}
+
+TEST_F(RealRun, AnExceptionDuringTheWaitIsCaughtToo) {
+    auto launcher = hold_launcher_mark(options.lock_name);
+    options.pause = [](std::chrono::milliseconds) { throw std::runtime_error("no sleep"); };
+    EXPECT_EQ(run_update({}), 1);
+    ASSERT_EQ(desktop.messages.size(), 1u);
+    EXPECT_EQ(desktop.messages[0], N("Unexpected error has occured, please restart the game."));
+    EXPECT_EQ(read_file_bytes(current), "old launcher");
+    EXPECT_TRUE(desktop.launches.empty());
+}
+
+TEST_F(RealRun, ALogThatCannotBeSetUpDoesNotStopTheUpdate) {
+    LogRecorder memory;
+    options.log_file = []() -> filesystem::path {
+        throw std::runtime_error("no application data");
+    };
+    EXPECT_EQ(run_update({"--foo"}), 0);
+    EXPECT_EQ(read_file_bytes(current), "new launcher");
+    ASSERT_EQ(desktop.launches.size(), 1u);
+    // The lines stayed in memory.
+    const auto lines = memory.entries();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().text, "Update succeeded!");
+}
+
+TEST_F(RealRun, ALogDirectoryThatCannotBeCreatedDoesNotStopTheUpdate) {
+    write_file_bytes(temp.path() / "not-a-dir", "file");
+    const std::string blocked = (temp.path() / "not-a-dir" / "updateLog.txt").u8string();
+    options.log_file = [blocked] { return filesystem::parse_native(blocked); };
+    EXPECT_EQ(run_update({}), 0);
+    EXPECT_EQ(read_file_bytes(current), "new launcher");
+    EXPECT_EQ(desktop.launches.size(), 1u);
+}
+
+TEST_F(RealRun, TheLogFileIsEmptiedOnEveryRun) {
+    fs::create_directories(log_path.parent_path());
+    write_file_bytes(log_path, "an earlier run\n");
+    EXPECT_EQ(run_update({}), 0);
+    const auto lines = log();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines[0].text, "an earlier run");
+    EXPECT_EQ(lines.back().text, "Update succeeded!");
+}
+
+TEST(DefaultLogFile, IsUpdateLogInTheApplicationDataDirectory) {
+    const auto file = default_log_file();
+    EXPECT_EQ(filesystem::file_name(file), "updateLog.txt");
+    EXPECT_EQ(filesystem::parent_path(file), app_data_directory());
+}
+
+} // namespace
+} // namespace tarvik::updater::test

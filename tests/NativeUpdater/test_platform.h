@@ -1,0 +1,100 @@
+// What the updater's tests need from the OS, one declaration per need;
+// posix/ and windows/ implement them. Tests call these at run time and skip
+// (GTEST_SKIP) where a platform has no such thing, so the list of tests is
+// the same everywhere.
+#pragma once
+
+#include "filesystem/encoding.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarvik::updater::test {
+
+using filesystem::native_string_t;
+
+void set_env(const std::string& name, const std::string& value);
+void unset_env(const std::string& name);
+
+// The native string the updater would get on its command line for `p`.
+native_string_t native_path(const std::filesystem::path& p);
+// A path compiled into the tests (a build-tree file) as the running
+// program can open it (under Wine: on drive Z:).
+std::filesystem::path build_tree_path(const std::string& compiled_path);
+
+// The launcher's own parser: CommandLineToArgvW on Windows; none on POSIX.
+std::optional<std::vector<native_string_t>> split_command_line(const native_string_t& line);
+
+// Error codes the OS gives for the failures the tests provoke.
+struct failure_codes {
+    std::int32_t not_found;           // moving a file that is not there
+    std::int32_t target_is_directory; // moving a file onto a non-empty directory
+    std::int32_t delete_directory;    // deleting a directory as a file
+    std::int32_t sharing_violation;   // 0 where the OS has no sharing modes
+    std::int32_t read_only;           // deleting a read-only file; 0 when modes do not stop it
+    std::int32_t cross_device;        // a move that needs a copy of a non-file
+};
+failure_codes platform_failure_codes();
+
+// Something that keeps a file from being moved or deleted while it lives.
+class file_blocker {
+public:
+    virtual ~file_blocker() = default;
+};
+// Holds the file open without delete sharing (Windows); null where opening
+// a file never stops a rename (POSIX).
+std::unique_ptr<file_blocker> open_without_delete_sharing(const std::filesystem::path& p);
+// Read-only attribute (Windows); false where a read-only file can still be
+// renamed and deleted by its directory's owner (POSIX).
+bool make_read_only(const std::filesystem::path& p);
+
+// Holds the launcher's running-instance mark the way the launcher does
+// (named mutex / flock on the lock file), independent of the updater's code.
+std::unique_ptr<file_blocker> hold_launcher_mark(const std::string& name);
+
+// A child process started with the current environment.
+class child_process {
+public:
+    virtual ~child_process() = default;
+    // Exit code, or nullopt when it has not ended within `limit`.
+    virtual std::optional<int> wait(std::chrono::milliseconds limit) = 0;
+    virtual void kill_now() = 0;
+};
+// `error_output`, when given, receives the child's standard error.
+std::unique_ptr<child_process> start_child(const std::filesystem::path& program,
+                                           const std::vector<native_string_t>& args,
+                                           const std::filesystem::path& error_output = {});
+
+// Waits for the machine-wide turn `name` (Windows: a named mutex, since the
+// end-to-end runs share the real lock name "TarvikLauncher"); null on POSIX,
+// where every test has a lock directory of its own.
+std::unique_ptr<file_blocker> take_turn(const std::string& name);
+
+// "" or ".exe".
+std::string executable_suffix();
+
+// The exit code a process reports for a program that returned `code`.
+int exit_code_of(int code);
+
+// True when both lie on one file system (always on Windows: the tests
+// have one volume there).
+bool on_same_file_system(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// True where the launcher lock is a lock file (POSIX).
+bool lock_is_a_file();
+// The numeric user id as text (POSIX), "" elsewhere.
+std::string user_id();
+// chown to nobody (needs root); false when not possible.
+bool give_to_another_user(const std::filesystem::path& p);
+
+// True when the user bypasses file permissions (root).
+bool permissions_are_bypassed();
+
+void sleep_ms(int ms);
+
+} // namespace tarvik::updater::test

@@ -1,0 +1,139 @@
+// Crash safety: the real NativeUpdater is killed with SIGKILL at random
+// moments of real updates, hundreds of times. After every kill a complete
+// launcher (old or new, byte for byte) must exist at the launcher's path or
+// at the backup path, and the launcher's path never holds a partial file.
+//
+// The kill moments are spread over the length of an undisturbed run
+// (measured first), in microseconds; the seed is printed so a failing run
+// can be repeated with TARVIK_CRASH_SEED.
+#include "test_platform.h"
+#include "test_support.h"
+#include "updater_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <thread>
+
+namespace tarvik::updater::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tarvik::test::read_file_bytes;
+using tarvik::test::write_file_bytes;
+
+std::string pattern(char seed, std::size_t size) {
+    std::string s(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        s[i] = static_cast<char>(seed + (i * 131) % 251);
+    return s;
+}
+
+class CrashSafety : public tarvik::test::TempDirTest {
+protected:
+    void SetUp() override {
+        if (!lock_is_a_file())
+            GTEST_SKIP() << "SIGKILL and the crash harness are POSIX-only";
+        fs::create_directories(install_dir);
+        set_env("HOME", (temp.path() / "home").u8string());
+        set_env("XDG_RUNTIME_DIR", temp.path().u8string());
+    }
+
+    void prepare(const fs::path& download) {
+        std::error_code ec;
+        fs::remove_all(install_dir, ec);
+        fs::create_directories(install_dir);
+        fs::remove(download, ec);
+        write_file_bytes(current, old_bytes);
+        write_file_bytes(download, new_bytes);
+    }
+
+    // What the files show after the kill; fails the test when no complete
+    // launcher is left or the launcher's path holds a part of one.
+    std::string check_state(int run) {
+        std::error_code ec;
+        const bool at_current = fs::exists(current, ec);
+        const bool at_backup = fs::exists(backup, ec);
+        const std::string c = at_current ? read_file_bytes(current) : "";
+        const std::string b = at_backup ? read_file_bytes(backup) : "";
+        const bool current_whole = c == old_bytes || c == new_bytes;
+        const bool backup_whole = b == old_bytes || b == new_bytes;
+        EXPECT_TRUE(!at_current || current_whole)
+            << "run " << run << ": partial file (" << c.size() << " bytes) at the launcher's path";
+        EXPECT_TRUE(current_whole || backup_whole)
+            << "run " << run << ": no complete launcher left";
+        if (!at_current)
+            return "backed up";
+        if (c == old_bytes)
+            return at_backup ? "old + backup" : "initial";
+        return at_backup ? "installed, backup left" : "finished";
+    }
+
+    std::chrono::microseconds undisturbed_run(const fs::path& download) {
+        prepare(download);
+        const auto start = std::chrono::steady_clock::now();
+        auto child = start_child(updater, {native_path(current), native_path(download)});
+        EXPECT_TRUE(child);
+        EXPECT_EQ(child->wait(60s), 0);
+        EXPECT_EQ(read_file_bytes(current), new_bytes);
+        return std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::steady_clock::now() - start);
+    }
+
+    void kill_at_random_moments(const fs::path& download, int runs) {
+        const auto length = undisturbed_run(download);
+        const char* seed_text = std::getenv("TARVIK_CRASH_SEED");
+        const unsigned seed = seed_text
+                                  ? static_cast<unsigned>(std::strtoul(seed_text, nullptr, 10))
+                                  : std::random_device{}();
+        std::mt19937 random(seed);
+        // A little past the end, so late kills (after the relaunch) occur too.
+        std::uniform_int_distribution<long long> delay(0, length.count() * 5 / 4);
+        std::map<std::string, int> states;
+        for (int run = 0; run < runs && !HasFailure(); ++run) {
+            prepare(download);
+            auto child = start_child(updater, {native_path(current), native_path(download)});
+            ASSERT_TRUE(child);
+            std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
+            child->kill_now();
+            ASSERT_TRUE(child->wait(60s).has_value());
+            ++states[check_state(run)];
+        }
+        std::string summary;
+        for (const auto& [state, count] : states)
+            summary += state + ": " + std::to_string(count) + "  ";
+        std::cout << "seed " << seed << ", undisturbed run " << length.count() << " us; " << summary
+                  << std::endl;
+        RecordProperty("states", summary);
+        // The kills must have hit the transaction, not only its ends.
+        EXPECT_GE(states.size(), 2u) << summary;
+    }
+
+    const fs::path updater = build_tree_path(TARVIK_UPDATER_EXE);
+    const fs::path install_dir = temp.path() / "install";
+    const fs::path current = install_dir / "launcher";
+    const fs::path backup = install_dir / "launcher.backup";
+    // Large enough that a copy across file systems takes a while.
+    const std::string old_bytes = pattern('o', 4 << 20);
+    const std::string new_bytes = pattern('n', 4 << 20);
+};
+
+TEST_F(CrashSafety, KilledAnywhereInAnUpdateOnOneFileSystem) {
+    kill_at_random_moments(temp.path() / "launcher-new", 250);
+}
+
+TEST_F(CrashSafety, KilledAnywhereInAnUpdateAcrossFileSystems) {
+    const fs::path shm = "/dev/shm";
+    std::error_code ec;
+    if (!fs::is_directory(shm, ec) || on_same_file_system(shm, temp.path()))
+        GTEST_SKIP() << "needs /dev/shm on another file system than the temporary directory";
+    const fs::path download = shm / (temp.path().filename().string() + "-launcher-new");
+    kill_at_random_moments(download, 250);
+    fs::remove(download, ec);
+}
+
+} // namespace
+} // namespace tarvik::updater::test

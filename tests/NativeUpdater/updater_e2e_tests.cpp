@@ -1,0 +1,230 @@
+// The real NativeUpdater binary on real files, with test_launcher standing
+// in for the launcher: it marks itself running, the updater waits for it,
+// swaps the files and starts the new copy, which records its arguments.
+//
+// The runs never show UI: on POSIX DISPLAY and WAYLAND_DISPLAY are unset
+// (message texts go to standard error) and $BROWSER is a recorder; on
+// Windows only outcomes without a message box are driven (MessageBoxW would
+// wait for a click), the others are covered through the desktop seam.
+#include "NativeUpdater.h"
+#include "test_platform.h"
+#include "test_support.h"
+#include "updater_test_support.h"
+
+#include "build/build_info.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+#ifndef TARVIK_UPDATER_EXE
+#error "TARVIK_UPDATER_EXE must name the NativeUpdater binary"
+#endif
+
+namespace tarvik::updater::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tarvik::test::read_file_bytes;
+using tarvik::test::write_file_bytes;
+
+// Generous bounds that only stop a broken run from hanging the suite.
+constexpr auto hang_guard = 120s;
+
+bool wait_for_file(const fs::path& file) {
+    const auto deadline = std::chrono::steady_clock::now() + hang_guard;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::error_code ec;
+        if (fs::exists(file, ec))
+            return true;
+        sleep_ms(10);
+    }
+    return false;
+}
+
+std::vector<std::string> split_record(const std::string& bytes) {
+    std::vector<std::string> out;
+    std::string current;
+    for (char c : bytes) {
+        if (c == '\0') {
+            out.push_back(current);
+            current.clear();
+        } else {
+            current += c;
+        }
+    }
+    return out;
+}
+
+class UpdaterEndToEnd : public tarvik::test::TempDirTest {
+protected:
+    void SetUp() override {
+        turn_ = take_turn("TarvikUpdaterEndToEndTurn");
+        fs::create_directories(home);
+        fs::create_directories(current.parent_path());
+        fs::create_directories(download.parent_path());
+        set_env("HOME", home.u8string());
+        set_env("XDG_RUNTIME_DIR", home.u8string());
+        unset_env("DISPLAY");
+        unset_env("WAYLAND_DISPLAY");
+        set_env("TARVIK_TEST_LAUNCHER_RECORD", record.u8string());
+        unset_env("TARVIK_TEST_LAUNCHER_LOCK");
+        log_file = fs::path(filesystem::os_string(default_log_file()));
+        std::error_code ec;
+        fs::remove(log_file, ec);
+
+        launcher_v1 = read_file_bytes(launcher_program);
+        ASSERT_FALSE(launcher_v1.empty()) << launcher_program;
+        // The new version: the same program with bytes of its own at the end.
+        launcher_v2 = launcher_v1 + std::string("\0tarvik test launcher v2\0", 25);
+        fs::copy_file(launcher_program, current);
+        fs::copy_file(launcher_program, download);
+        std::ofstream(download, std::ios::binary | std::ios::app)
+            << launcher_v2.substr(launcher_v1.size());
+    }
+
+    std::unique_ptr<child_process> start_updater(const std::vector<native_string_t>& args,
+                                                 const fs::path& error_output = {}) {
+        return start_child(updater_program, args, error_output);
+    }
+    std::vector<native_string_t> update_args(const std::vector<std::string>& launcher_args) {
+        std::vector<native_string_t> args = {native_path(current), native_path(download)};
+        for (const auto& a : launcher_args)
+            args.push_back(N(a));
+        return args;
+    }
+    std::unique_ptr<child_process> start_running_launcher() {
+        auto launcher =
+            start_child(current, {N("--hold"), native_path(ready), native_path(release)});
+        EXPECT_TRUE(launcher);
+        EXPECT_TRUE(wait_for_file(ready));
+        return launcher;
+    }
+    std::vector<std::string> log_texts() const {
+        std::vector<std::string> out;
+        for (const auto& e : read_log_file(log_file))
+            out.push_back(e.text);
+        return out;
+    }
+    static bool contains(const std::vector<std::string>& lines, const std::string& line) {
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+
+    const fs::path updater_program = build_tree_path(TARVIK_UPDATER_EXE);
+    const fs::path launcher_program = build_tree_path(TARVIK_TEST_LAUNCHER_EXE);
+    fs::path home = temp.path() / "home";
+    fs::path current = temp.path() / "Velmora Launcher" / ("launcher" + executable_suffix());
+    fs::path backup = current.string() + ".backup";
+    fs::path download = temp.path() / "download" / ("launcher-new" + executable_suffix());
+    fs::path record = temp.path() / "record";
+    fs::path ready = temp.path() / "ready";
+    fs::path release = temp.path() / "release";
+    fs::path log_file;
+    std::string launcher_v1;
+    std::string launcher_v2;
+
+private:
+    std::unique_ptr<file_blocker> turn_;
+};
+
+TEST_F(UpdaterEndToEnd, WaitsForTheLauncherSwapsTheFilesAndRelaunchesWithItsArguments) {
+    const std::vector<std::string> args = {"--workDir", "D:\\My Data\\", "say \"hi\"",
+                                           "",          "tab\there",     "\xc3\xbc ber"};
+    auto launcher = start_running_launcher();
+    auto updater = start_updater(update_args(args));
+    ASSERT_TRUE(updater);
+    // The log file appears after the updater's first try at the lock: only
+    // then may the launcher go, so the updater has really waited.
+    ASSERT_TRUE(wait_for_file(log_file));
+    write_file_bytes(release, "go");
+    EXPECT_EQ(launcher->wait(hang_guard), 0);
+    EXPECT_EQ(updater->wait(hang_guard), 0);
+
+    ASSERT_TRUE(wait_for_file(record)) << "the new launcher was not started";
+    EXPECT_EQ(split_record(read_file_bytes(record)), args);
+    EXPECT_EQ(read_file_bytes(current), launcher_v2);
+    EXPECT_FALSE(fs::exists(backup));
+    EXPECT_FALSE(fs::exists(download));
+
+    const auto lines = log_texts();
+    ASSERT_FALSE(lines.empty());
+    const std::string start =
+        " - going to update " + U(native_path(current)) + " using " + U(native_path(download));
+    EXPECT_EQ(lines[0].substr(lines[0].size() - std::min(lines[0].size(), start.size())), start);
+    EXPECT_EQ(lines[1], "Launcher is definitely closed.");
+    EXPECT_EQ(lines.back(), "Update succeeded!");
+}
+
+TEST_F(UpdaterEndToEnd, ALauncherThatDoesNotExitIsReportedAndTheUpdateStillAttempted) {
+    auto launcher = start_running_launcher();
+    auto updater = start_updater(update_args({"--foo"}));
+    ASSERT_TRUE(updater);
+    const auto code = updater->wait(hang_guard);
+    write_file_bytes(release, "go");
+    EXPECT_EQ(launcher->wait(hang_guard), 0);
+    ASSERT_TRUE(code.has_value()) << "the updater did not finish";
+    EXPECT_EQ(*code, 0);
+
+    const auto lines = log_texts();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[1], "Launcher isn't closed. :(");
+    EXPECT_EQ(lines[2], "Backing up previous version of the launcher...");
+    EXPECT_EQ(lines.back(), "Update succeeded!");
+    ASSERT_TRUE(wait_for_file(record));
+    EXPECT_EQ(split_record(read_file_bytes(record)), std::vector<std::string>{"--foo"});
+}
+
+TEST_F(UpdaterEndToEnd, TooFewArgumentsExitWithMinusOneAndWriteNoLog) {
+    for (const auto& args : {std::vector<native_string_t>{}, {native_path(current)}}) {
+        auto updater = start_updater(args);
+        ASSERT_TRUE(updater);
+        EXPECT_EQ(updater->wait(hang_guard), exit_code_of(-1));
+    }
+    EXPECT_FALSE(fs::exists(log_file));
+    EXPECT_EQ(read_file_bytes(current), launcher_v1);
+}
+
+TEST_F(UpdaterEndToEnd, TheLogLandsInTheApplicationDataDirectory) {
+    auto updater = start_updater(update_args({"--simulate_COMPLETE_SUCCESS"}));
+    ASSERT_TRUE(updater);
+    EXPECT_EQ(updater->wait(hang_guard), 0);
+    if (!lock_is_a_file())
+        EXPECT_EQ(log_file.filename(), "updateLog.txt"); // the prefix's own folder
+    else
+        EXPECT_EQ(log_file, home / ".velmora_caverns" / "updateLog.txt");
+    const auto lines = log_texts();
+    EXPECT_TRUE(contains(lines, "Simulation successful, result matched the expected result."));
+    EXPECT_EQ(read_file_bytes(current), launcher_v1);
+    EXPECT_FALSE(fs::exists(record)) << "a simulation starts nothing";
+}
+
+TEST_F(UpdaterEndToEnd, ACompleteFailureTellsTheUserAndOpensTheDownloadPage) {
+    if (!lock_is_a_file())
+        GTEST_SKIP() << "MessageBoxW would wait for a click; the texts are checked through the "
+                        "desktop seam in updater_tests";
+    const fs::path browser = temp.path() / "browser";
+    const fs::path opened = temp.path() / "opened-url";
+    write_file_bytes(browser, "#!/bin/sh\nprintf '%s' \"$1\" > \"" + opened.string() +
+                                  ".partial\" && mv \"" + opened.string() + ".partial\" \"" +
+                                  opened.string() + "\"\n");
+    fs::permissions(browser, fs::perms::owner_all);
+    set_env("BROWSER", browser.string());
+    const fs::path errors = temp.path() / "stderr";
+
+    auto updater = start_updater(update_args({"--simulate_COMPLETE_FAILURE"}), errors);
+    ASSERT_TRUE(updater);
+    EXPECT_EQ(updater->wait(hang_guard), 1);
+    ASSERT_TRUE(wait_for_file(opened));
+    EXPECT_EQ(read_file_bytes(opened), build_info().download_page_url);
+    const std::string shown = read_file_bytes(errors);
+    EXPECT_NE(shown.find("Tarvik native lancher updater"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Please reinstall the launcher from: " + build_info().download_page_url),
+              std::string::npos)
+        << shown;
+    EXPECT_TRUE(contains(log_texts(), "Would exit with error, if this wasn't a simulation..."));
+}
+
+} // namespace
+} // namespace tarvik::updater::test

@@ -1,0 +1,90 @@
+#include "updater_test_support.h"
+
+#include "logging/LogSystem.h"
+#include "test_support.h"
+
+#include <sstream>
+#include <stdexcept>
+
+namespace tarvik::updater::test {
+
+native_string_t N(std::string_view utf8) {
+    return filesystem::utf8_to_native_unchecked(utf8);
+}
+
+std::string U(const native_string_t& native) {
+    return filesystem::native_to_utf8_unchecked(native);
+}
+
+std::optional<log_entry> parse_log_line(std::string_view line) {
+    const auto end = line.find(")] ");
+    if (line.empty() || line[0] != '[' || end == std::string_view::npos)
+        return std::nullopt;
+    const std::string_view prefix = line.substr(0, end);
+    const auto colon = prefix.find(": ");
+    const auto last_colon = prefix.rfind(": ");
+    const auto paren = prefix.rfind('(');
+    if (colon == std::string_view::npos || paren == std::string_view::npos || paren < last_colon)
+        return std::nullopt;
+    log_entry e;
+    e.level = std::string(prefix.substr(1, colon - 1));
+    e.file = std::string(prefix.substr(last_colon + 2, paren - last_colon - 2));
+    e.text = std::string(line.substr(end + 3));
+    return e;
+}
+
+std::vector<log_entry> read_log_file(const std::filesystem::path& file) {
+    std::vector<log_entry> out;
+    std::istringstream in(tarvik::test::read_file_bytes(file));
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (auto e = parse_log_line(line))
+            out.push_back(*e);
+        else
+            out.push_back({"", "", line});
+    }
+    return out;
+}
+
+LogRecorder::LogRecorder() : lines_(std::make_shared<std::vector<std::string>>()) {
+    auto lines = lines_;
+    logging::log_system()->set_handler(
+        [lines](std::string_view line) { lines->emplace_back(line); });
+}
+
+LogRecorder::~LogRecorder() {
+    logging::log_system()->set_handler([](std::string_view) {});
+}
+
+std::vector<log_entry> LogRecorder::entries() const {
+    std::vector<log_entry> out;
+    for (const auto& line : *lines_)
+        if (auto e = parse_log_line(line))
+            out.push_back(*e);
+    return out;
+}
+
+void RecordingDesktop::show_message(const native_string_t& text) {
+    messages.push_back(text);
+    if (on_message)
+        on_message();
+}
+
+void RecordingDesktop::relaunch_launcher(const native_string_t& current_file,
+                                         const std::vector<native_string_t>& launcher_args) {
+    if (throw_on_relaunch)
+        throw std::runtime_error("relaunch failed in a test");
+    launches.push_back({current_file, launcher_args});
+}
+
+pause_function PauseRecorder::function() {
+    return [this](std::chrono::milliseconds d) {
+        pauses.push_back(d);
+        if (on_pause)
+            on_pause(static_cast<int>(pauses.size()));
+    };
+}
+
+} // namespace tarvik::updater::test

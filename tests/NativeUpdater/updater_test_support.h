@@ -1,0 +1,69 @@
+// Recorders for the updater's tests: log lines, the desktop, the pauses.
+#pragma once
+
+#include "NativeUpdater.h"
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvik::updater::test {
+
+native_string_t N(std::string_view utf8);
+std::string U(const native_string_t& native);
+
+// One line of the log, split at its prefix "[Level: time: file(line)] ".
+struct log_entry {
+    std::string level;
+    std::string file;
+    std::string text;
+};
+std::optional<log_entry> parse_log_line(std::string_view line);
+// Every line of a log file (CR LF or LF ends); lines without a prefix are
+// kept with an empty level.
+std::vector<log_entry> read_log_file(const std::filesystem::path& file);
+
+// Collects every log line while it lives (the process-wide handler).
+class LogRecorder {
+public:
+    LogRecorder();
+    ~LogRecorder();
+    LogRecorder(const LogRecorder&) = delete;
+    LogRecorder& operator=(const LogRecorder&) = delete;
+    std::vector<log_entry> entries() const;
+
+private:
+    std::shared_ptr<std::vector<std::string>> lines_;
+};
+
+class RecordingDesktop final : public Desktop {
+public:
+    struct launch {
+        native_string_t current_file;
+        std::vector<native_string_t> args;
+    };
+    std::vector<native_string_t> messages;
+    std::vector<launch> launches;
+    int download_pages = 0;
+    bool throw_on_relaunch = false;
+    std::function<void()> on_message;
+
+    void show_message(const native_string_t& text) override;
+    void relaunch_launcher(const native_string_t& current_file,
+                           const std::vector<native_string_t>& launcher_args) override;
+    void open_download_page() override { ++download_pages; }
+};
+
+// Counts the pauses of a run instead of sleeping; `on_pause` (given the
+// 1-based pause number) may change the files between attempts.
+struct PauseRecorder {
+    std::vector<std::chrono::milliseconds> pauses;
+    std::function<void(int)> on_pause;
+    pause_function function();
+};
+
+} // namespace tarvik::updater::test

@@ -1,0 +1,177 @@
+#include "../test_platform.h"
+
+#include "NativeUpdater.h"
+#include "filesystem/windows/windows_support.h"
+
+#include <shellapi.h>
+
+namespace tarvik::updater::test {
+
+void set_env(const std::string& name, const std::string& value) {
+    const std::wstring wname = filesystem::utf8_to_wide(name);
+    const std::wstring wvalue = filesystem::utf8_to_wide(value);
+    SetEnvironmentVariableW(wname.c_str(), wvalue.c_str());
+    _wputenv_s(wname.c_str(), wvalue.c_str());
+}
+
+void unset_env(const std::string& name) {
+    const std::wstring wname = filesystem::utf8_to_wide(name);
+    SetEnvironmentVariableW(wname.c_str(), nullptr);
+    _wputenv_s(wname.c_str(), L"");
+}
+
+native_string_t native_path(const std::filesystem::path& p) {
+    return p.wstring();
+}
+
+std::filesystem::path build_tree_path(const std::string& compiled_path) {
+    // Under Wine the build tree is reached through drive Z:, the host's root.
+    if (!compiled_path.empty() && compiled_path[0] == '/') {
+        std::string dos = "Z:" + compiled_path;
+        for (char& c : dos)
+            if (c == '/')
+                c = '\\';
+        return std::filesystem::u8path(dos);
+    }
+    return std::filesystem::u8path(compiled_path);
+}
+
+std::optional<std::vector<native_string_t>> split_command_line(const native_string_t& line) {
+    int count = 0;
+    LPWSTR* argv = CommandLineToArgvW(line.c_str(), &count);
+    if (!argv)
+        return std::nullopt;
+    std::vector<native_string_t> out(argv, argv + count);
+    LocalFree(argv);
+    return out;
+}
+
+failure_codes platform_failure_codes() {
+    return {ERROR_FILE_NOT_FOUND,    ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED,
+            ERROR_SHARING_VIOLATION, ERROR_ACCESS_DENIED, ERROR_NOT_SAME_DEVICE};
+}
+
+namespace {
+
+class handle_blocker final : public file_blocker {
+public:
+    explicit handle_blocker(HANDLE h) : handle_(h) {}
+    ~handle_blocker() override { CloseHandle(handle_); }
+
+private:
+    HANDLE handle_;
+};
+
+class turn final : public file_blocker {
+public:
+    explicit turn(HANDLE h) : handle_(h) {}
+    ~turn() override {
+        ReleaseMutex(handle_);
+        CloseHandle(handle_);
+    }
+
+private:
+    HANDLE handle_;
+};
+
+class win32_child final : public child_process {
+public:
+    explicit win32_child(HANDLE process) : process_(process) {}
+    ~win32_child() override {
+        if (WaitForSingleObject(process_, 0) != WAIT_OBJECT_0) {
+            TerminateProcess(process_, 1);
+            WaitForSingleObject(process_, INFINITE);
+        }
+        CloseHandle(process_);
+    }
+    std::optional<int> wait(std::chrono::milliseconds limit) override {
+        if (WaitForSingleObject(process_, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0)
+            return std::nullopt;
+        DWORD code = 0;
+        GetExitCodeProcess(process_, &code);
+        return static_cast<int>(code);
+    }
+    void kill_now() override { TerminateProcess(process_, 1); }
+
+private:
+    HANDLE process_;
+};
+
+} // namespace
+
+std::unique_ptr<file_blocker> open_without_delete_sharing(const std::filesystem::path& p) {
+    HANDLE h = CreateFileW(p.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return nullptr;
+    return std::make_unique<handle_blocker>(h);
+}
+
+bool make_read_only(const std::filesystem::path& p) {
+    return SetFileAttributesW(p.wstring().c_str(), FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+std::unique_ptr<file_blocker> hold_launcher_mark(const std::string& name) {
+    HANDLE h = CreateMutexA(nullptr, FALSE, name.c_str());
+    if (!h)
+        return nullptr;
+    return std::make_unique<handle_blocker>(h);
+}
+
+std::unique_ptr<child_process> start_child(const std::filesystem::path& program,
+                                           const std::vector<native_string_t>& args,
+                                           const std::filesystem::path&) {
+    const std::wstring application = program.wstring();
+    std::wstring command_line = build_command_line(application, args);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0,
+                        nullptr, nullptr, &startup, &info))
+        return nullptr;
+    CloseHandle(info.hThread);
+    return std::make_unique<win32_child>(info.hProcess);
+}
+
+std::unique_ptr<file_blocker> take_turn(const std::string& name) {
+    HANDLE h = CreateMutexA(nullptr, FALSE, name.c_str());
+    if (!h)
+        return nullptr;
+    // An abandoned turn (a crashed test) is a turn all the same.
+    WaitForSingleObject(h, INFINITE);
+    return std::make_unique<turn>(h);
+}
+
+std::string executable_suffix() {
+    return ".exe";
+}
+
+int exit_code_of(int code) {
+    return static_cast<int>(static_cast<DWORD>(code));
+}
+
+bool on_same_file_system(const std::filesystem::path&, const std::filesystem::path&) {
+    return true;
+}
+
+bool lock_is_a_file() {
+    return false;
+}
+
+std::string user_id() {
+    return "";
+}
+
+bool give_to_another_user(const std::filesystem::path&) {
+    return false;
+}
+
+bool permissions_are_bypassed() {
+    return false;
+}
+
+void sleep_ms(int ms) {
+    Sleep(static_cast<DWORD>(ms));
+}
+
+} // namespace tarvik::updater::test

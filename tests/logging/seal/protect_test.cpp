@@ -106,6 +106,10 @@ TEST_F(ProtectFormTest, EmptyTextGives136Digits) {
     EXPECT_EQ(out.size(), 6u + 136u);
     EXPECT_EQ(out.substr(0, 6), "[DATA]");
     EXPECT_EQ(open_sealed(out, secret_key, context), std::string());
+    // An empty view without storage behind it seals the same way.
+    const std::string from_null = crypto.protect(std::string_view());
+    EXPECT_EQ(from_null.size(), 142u);
+    EXPECT_EQ(open_sealed(from_null, secret_key, context), std::string());
 }
 
 TEST_F(ProtectFormTest, LinesOfARunShareThePacketAndDifferAfterIt) {

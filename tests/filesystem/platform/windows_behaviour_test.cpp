@@ -7,6 +7,9 @@
 #include "platform_support.h"
 #include "test_support.h"
 
+#include <cstring>
+#include <vector>
+
 namespace tarvik::test {
 namespace {
 
@@ -42,6 +45,57 @@ TEST(NtPath, StripsTheKnownPrefixesAndRefusesTheRest) {
         EXPECT_EQ(filesystem::strip_nt_prefix(name), r.result);
         EXPECT_EQ(name, r.translated);
     }
+}
+
+// Reparse data as FSCTL_GET_REPARSE_POINT returns it, built by hand: Wine
+// makes neither links nor junctions, so this is where the layout is checked.
+std::vector<std::uint8_t> reparse_buffer(std::uint32_t tag, std::size_t path_buffer,
+                                         std::uint16_t offset, std::uint16_t length,
+                                         const std::u16string& names) {
+    std::vector<std::uint8_t> data(path_buffer + names.size() * 2, 0);
+    std::memcpy(data.data(), &tag, sizeof tag);
+    std::memcpy(data.data() + 8, &offset, sizeof offset);
+    std::memcpy(data.data() + 10, &length, sizeof length);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::uint16_t unit = names[i];
+        std::memcpy(data.data() + path_buffer + 2 * i, &unit, sizeof unit);
+    }
+    return data;
+}
+
+TEST(NtPath, ReparseDataYieldsTheSubstituteName) {
+    using filesystem::reparse_tag_mount_point;
+    using filesystem::reparse_tag_symlink;
+    // Another name first, so a wrong offset or path-buffer start shows.
+    const std::u16string names = uR"(C:\x\??\C:\x)";
+    struct row {
+        const char* what;
+        std::vector<std::uint8_t> data;
+        bool has_name;
+        const wchar_t* name;
+    };
+    const row rows[] = {
+        {"symbolic link", reparse_buffer(reparse_tag_symlink, 20, 8, 16, names), true,
+         LR"(\??\C:\x)"},
+        {"mount point", reparse_buffer(reparse_tag_mount_point, 16, 8, 16, names), true,
+         LR"(\??\C:\x)"},
+        {"odd offset and length round down", reparse_buffer(reparse_tag_symlink, 20, 9, 17, names),
+         true, LR"(\??\C:\x)"},
+        {"name past the end", reparse_buffer(reparse_tag_symlink, 20, 8, 18, names), false, L""},
+        {"offset past the end", reparse_buffer(reparse_tag_mount_point, 16, 4000, 2, names), false,
+         L""},
+        {"other tag", reparse_buffer(0x80000017, 20, 0, 2, names), false, L""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        filesystem::reparse_name parsed;
+        ASSERT_TRUE(filesystem::parse_reparse_buffer(r.data.data(), r.data.size(), parsed));
+        EXPECT_EQ(parsed.has_name, r.has_name);
+        EXPECT_EQ(parsed.substitute_name, r.name);
+    }
+    const std::uint8_t short_data[3] = {};
+    filesystem::reparse_name parsed;
+    EXPECT_FALSE(filesystem::parse_reparse_buffer(short_data, sizeof short_data, parsed));
 }
 
 TEST(WindowsFilesystem, Win32ErrorsCompareAsTheirGenericConditions) {
@@ -87,7 +141,7 @@ TEST_F(WindowsFilesystemFiles, JunctionIsALinkToItsFolder) {
     ASSERT_TRUE(fs.create_directories(at("target/inner"), ec)) << ec.message();
     std::string why;
     if (!make_junction(text(at("junction")), text(at("target")), why))
-        GTEST_SKIP() << "cannot make a junction (Wine 8 has no FSCTL_SET_REPARSE_POINT): " << why;
+        GTEST_SKIP() << "cannot make a junction here (Wine 8 has none): " << why;
     EXPECT_EQ(fs.symlink_status(at("junction"), ec).type, file_type::symlink);
     EXPECT_EQ(fs.status(at("junction"), ec).type, file_type::directory);
     EXPECT_EQ(fs.status(at("junction/inner"), ec).type, file_type::directory);
@@ -122,7 +176,9 @@ TEST_F(WindowsFilesystemFiles, PathOnAMissingDriveIsNotFoundAllTheWayDown) {
     const path missing = filesystem::parse_windows(root + "tarvik\\logs");
     error ec = std::make_error_code(std::errc::interrupted);
     EXPECT_EQ(fs.status(missing, ec).type, file_type::not_found);
-    EXPECT_NO_ERROR(ec) << "ERROR_INVALID_DRIVE belongs to the not-found set";
+    // Windows reports ERROR_INVALID_DRIVE or ERROR_PATH_NOT_FOUND here (Wine the
+    // latter); both mean "nothing there".
+    EXPECT_NO_ERROR(ec);
     EXPECT_FALSE(fs.create_directories(missing, ec));
     EXPECT_EQ(ec, std::make_error_code(std::errc::no_such_file_or_directory))
         << ec.value() << " " << ec.message();

@@ -1,5 +1,7 @@
 #include "filesystem/windows/nt_path.h"
 
+#include <cstring>
+
 namespace tarvik::filesystem {
 namespace {
 
@@ -13,7 +15,40 @@ bool starts_with(const std::wstring& text, const wchar_t* prefix) {
     return text.rfind(prefix, 0) == 0;
 }
 
+std::uint16_t read_u16(const std::uint8_t* bytes) {
+    std::uint16_t value;
+    std::memcpy(&value, bytes, sizeof value);
+    return value;
+}
+
 } // namespace
+
+bool parse_reparse_buffer(const std::uint8_t* data, std::size_t size, reparse_name& out) {
+    out = reparse_name{};
+    if (size < sizeof out.tag)
+        return false;
+    std::memcpy(&out.tag, data, sizeof out.tag);
+    std::size_t path_buffer = 0;
+    if (out.tag == reparse_tag_symlink)
+        path_buffer = 20;
+    else if (out.tag == reparse_tag_mount_point)
+        path_buffer = 16;
+    else
+        return true;
+    if (size < path_buffer)
+        return true;
+    // The offset is rounded down to whole UTF-16 units, the length cut to them.
+    const std::size_t offset = read_u16(data + 8) & ~std::size_t{1};
+    const std::size_t units = read_u16(data + 10) / 2;
+    const std::size_t start = path_buffer + offset;
+    if (start + units * 2 > size)
+        return true;
+    out.substitute_name.resize(units);
+    for (std::size_t i = 0; i < units; ++i)
+        out.substitute_name[i] = static_cast<wchar_t>(read_u16(data + start + 2 * i));
+    out.has_name = true;
+    return true;
+}
 
 nt_prefix_result strip_nt_prefix(std::wstring& name) {
     if (!starts_with(name, L"\\??\\") && !starts_with(name, L"\\\\?\\")) {

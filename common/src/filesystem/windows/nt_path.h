@@ -1,5 +1,11 @@
-// Translation of the NT path a reparse point stores (its substitute name)
+// The name a reparse point stores, and its translation from the NT form
 // into the Win32 form the rest of the layer parses.
+//
+// parse_reparse_buffer reads what FSCTL_GET_REPARSE_POINT returns: the tag
+// (32 bits) at offset 0, the substitute name's offset (16 bits, bytes, from
+// the start of the path buffer) at 8 and its length (16 bits, bytes) at 10;
+// the path buffer starts at 20 for a symbolic link and at 16 for a mount
+// point.
 //
 //   \??\C:\dir            -> C:\dir
 //   \\?\C:\dir            -> C:\dir
@@ -10,9 +16,24 @@
 // is built and tested on every platform; only windows_filesystem uses it.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace tarvik::filesystem {
+
+constexpr std::uint32_t reparse_tag_symlink = 0xA000000C;     // IO_REPARSE_TAG_SYMLINK
+constexpr std::uint32_t reparse_tag_mount_point = 0xA0000003; // IO_REPARSE_TAG_MOUNT_POINT
+
+struct reparse_name {
+    std::uint32_t tag = 0;
+    bool has_name = false;        // a link or mount point whose name lies inside the data
+    std::wstring substitute_name; // UTF-16 units
+};
+
+// False when the data is too short to hold a tag. A name whose offset or
+// length points outside `size` is left out (has_name false) instead of read.
+bool parse_reparse_buffer(const std::uint8_t* data, std::size_t size, reparse_name& out);
 
 enum class nt_prefix_result {
     translated,       // a known NT prefix was replaced (or there was none to replace)

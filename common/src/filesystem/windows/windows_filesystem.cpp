@@ -120,21 +120,8 @@ void diagnostic_line(const wchar_t* prefix, const std::wstring& text) {
     std::fflush(stderr);
 }
 
-struct reparse_data {
-    DWORD tag = 0;
-    std::wstring substitute_name;
-};
-
-std::uint16_t read_u16(const std::uint8_t* bytes) {
-    std::uint16_t value;
-    std::memcpy(&value, bytes, sizeof value);
-    return value;
-}
-
-// Reads the reparse point itself (not its target). The substitute name is
-// filled for symbolic links and mount points only; offsets that point outside
-// what the system returned leave it empty rather than read past the buffer.
-bool read_reparse_data(const std::wstring& name, reparse_data& out, error& ec) {
+// Reads the reparse point itself, not its target.
+bool read_reparse_data(const std::wstring& name, reparse_name& out, error& ec) {
     scoped_handle handle(
         ::CreateFileW(name.c_str(), FILE_READ_EA, share_all, nullptr, OPEN_EXISTING,
                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
@@ -149,24 +136,9 @@ bool read_reparse_data(const std::wstring& name, reparse_data& out, error& ec) {
         ec = last_system_error();
         return false;
     }
-    if (returned < sizeof(DWORD)) {
+    if (!parse_reparse_buffer(buffer.data(), returned, out)) {
         ec = generic_error(std::errc::not_supported);
         return false;
-    }
-    std::memcpy(&out.tag, buffer.data(), sizeof out.tag);
-    std::size_t path_buffer = 0;
-    if (out.tag == IO_REPARSE_TAG_SYMLINK)
-        path_buffer = 20;
-    else if (out.tag == IO_REPARSE_TAG_MOUNT_POINT)
-        path_buffer = 16;
-    if (path_buffer != 0 && returned >= path_buffer) {
-        const std::size_t offset = read_u16(buffer.data() + 8) & ~std::size_t{1};
-        const std::size_t units = read_u16(buffer.data() + 10) / 2;
-        const std::size_t start = path_buffer + offset;
-        if (start + units * 2 <= returned) {
-            out.substitute_name.resize(units);
-            std::memcpy(out.substitute_name.data(), buffer.data() + start, units * 2);
-        }
     }
     ec.clear();
     return true;
@@ -272,7 +244,7 @@ file_status windows_filesystem::symlink_status(const path& p, error& ec) {
         return failed_status(::GetLastError(), ec);
     ec.clear();
     if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-        reparse_data data;
+        reparse_name data;
         error ignored;
         if (read_reparse_data(name, data, ignored) &&
             (data.tag == IO_REPARSE_TAG_SYMLINK || data.tag == IO_REPARSE_TAG_MOUNT_POINT))
@@ -324,10 +296,12 @@ std::int32_t windows_filesystem::file_size(const path& p, error& ec) {
 }
 
 path windows_filesystem::read_symlink(const path& p, error& ec) {
-    reparse_data data;
+    reparse_name data;
     if (!read_reparse_data(native_wstring(p), data, ec))
         return path{};
-    if (data.tag != IO_REPARSE_TAG_SYMLINK && data.tag != IO_REPARSE_TAG_MOUNT_POINT) {
+    // A link whose name lies outside the returned data cannot be followed.
+    if ((data.tag != IO_REPARSE_TAG_SYMLINK && data.tag != IO_REPARSE_TAG_MOUNT_POINT) ||
+        !data.has_name) {
         ec = generic_error(std::errc::not_supported);
         return path{};
     }
@@ -535,8 +509,8 @@ std::int64_t windows_filesystem::last_write_time(const path& p, error& ec) {
     const std::uint64_t ticks =
         (static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
         data.ftLastWriteTime.dwLowDateTime;
-    // Signed from here on: a time before 1970 must come out negative, not as
-    // a wrapped unsigned number.
+    // Signed from here on, so a time before 1970 comes out negative without
+    // leaning on unsigned wrap-around and an out-of-range conversion.
     const std::int64_t micros = static_cast<std::int64_t>(ticks / 10) - 11644473600000000LL;
     return (micros / 1000000) * 10000000 + (micros % 1000000) * 10;
 }

@@ -76,7 +76,6 @@ public:
         return std::filesystem::equivalent(std::filesystem::u8path(text(a)),
                                            std::filesystem::u8path(text(b)), ec);
     }
-    static const char* known_deviation(std::string_view) { return nullptr; }
     int long_missing_errno() const { return long_missing_path_errno(); }
     bool long_absolute_fails() const { return absolute_has_path_limit(); }
 
@@ -124,24 +123,6 @@ public:
     int long_missing_errno() const { return ENOENT; }
     bool long_absolute_fails() const { return false; }
 
-    // Where the in-memory filesystem still departs from the contract, in one
-    // visible list; a case leaves the list when the test double is fixed.
-    static const char* known_deviation(std::string_view test) {
-        static const std::pair<std::string_view, const char*> deviations[] = {
-            {"MissingPathsAreNotFoundWithoutAnError",
-             "memory exists() clears the error for a missing path instead of leaving it"},
-            {"DanglingLinkIsNotFoundButStillThere",
-             "memory exists() follows links, so a dangling link does not exist"},
-            {"EmptyDirectoryYieldsNoName", "memory next() keeps the old name at the end"},
-            {"ListingOfMissingDirectoryFailsAndStaysFailed",
-             "memory open_directory() returns no listing object when opening fails"},
-        };
-        for (const auto& [name, why] : deviations)
-            if (test == name)
-                return why;
-        return nullptr;
-    }
-
 private:
     memory_filesystem fs_;
     path root_;
@@ -160,12 +141,6 @@ error sentinel() {
 template <class Kind>
 class FilesystemContract : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (const char* why = Kind::known_deviation(
-                ::testing::UnitTest::GetInstance()->current_test_info()->name()))
-            GTEST_SKIP() << "known deviation of this implementation: " << why;
-    }
-
     path at(std::string_view relative) const { return filesystem::join(kind.root(), relative); }
 
     void write(const path& p, const std::string& bytes) {

@@ -150,8 +150,8 @@ TEST(ComponentTypeDescriptors, AreSingletonsWithFieldsInDeclarationOrder) {
     EXPECT_EQ(fields[1].name, "b");
     EXPECT_EQ(fields[1].offset, offsetof(Pair, b));
     EXPECT_EQ(fields[1].type, &primitive_component_type(ComponentPrimitive::STRING));
-    // int and long long of the same width share one primitive descriptor.
-    EXPECT_EQ(&component_type<long long>(), &component_type<std::int64_t>());
+    EXPECT_EQ(&component_type<std::int64_t>(),
+              &primitive_component_type(ComponentPrimitive::INT64));
     EXPECT_EQ(component_type<std::vector<Pair>>().kind, ComponentKind::SEQUENCE);
     EXPECT_EQ(component_type<std::set<int>>().kind, ComponentKind::COLLECTION);
     EXPECT_EQ(component_type<Colour>().kind, ComponentKind::ENUMERATION);

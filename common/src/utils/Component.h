@@ -349,8 +349,20 @@ ComponentType make_type(ComponentKind kind, std::shared_ptr<const ComponentKindI
     return type;
 }
 
+// Only the exact types of the primitives: a long read through the
+// descriptor of a same-sized long long would break the aliasing rules.
+template <class T>
+constexpr bool is_primitive_integer_v =
+    std::is_same_v<T, bool> || std::is_same_v<T, char> || std::is_same_v<T, signed char> ||
+    std::is_same_v<T, unsigned char> || std::is_same_v<T, std::int16_t> ||
+    std::is_same_v<T, std::uint16_t> || std::is_same_v<T, std::int32_t> ||
+    std::is_same_v<T, std::uint32_t> || std::is_same_v<T, std::int64_t> ||
+    std::is_same_v<T, std::uint64_t>;
+
 template <class T>
 constexpr ComponentPrimitive integer_primitive() {
+    static_assert(is_primitive_integer_v<T>,
+                  "integer fields use bool, char or the <cstdint> fixed-width types");
     if constexpr (std::is_same_v<T, bool>)
         return ComponentPrimitive::BOOLEAN;
     else if constexpr (std::is_same_v<T, char>)

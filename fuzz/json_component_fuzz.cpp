@@ -1,0 +1,118 @@
+// Arbitrary text through parse_json_text and component_read: into an event
+// (the records the service exchanges), into a reply, and into a record that
+// holds every kind of component, so every conversion rule meets hostile
+// numbers and shapes. Nothing may throw, crash or hit undefined behaviour;
+// what was read must write back as a document.
+#include "utils/SentryEvent.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <deque>
+#include <list>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace {
+
+enum class Shade { LIGHT, DARK };
+void describe(ComponentEnumeration<Shade>& d) {
+    d.value(Shade::LIGHT, "light").value(Shade::DARK, "dark");
+}
+
+struct Inner {
+    std::uint8_t u8 = 0;
+    std::optional<std::int16_t> i16;
+    static void describe(ComponentObject<Inner>& d) {
+        d.field(&Inner::u8, "u8", "byte").field(&Inner::i16, "i16");
+    }
+};
+
+struct AllKinds : Inner {
+    bool flag = false;
+    char letter = 0;
+    signed char tiny = 0;
+    std::uint16_t u16 = 0;
+    std::int32_t i32 = 0;
+    std::uint32_t u32 = 0;
+    std::int64_t i64 = 0;
+    std::uint64_t u64 = 0;
+    float f = 0;
+    double d = 0;
+    Shade shade = Shade::LIGHT;
+    std::vector<bool> bits;
+    std::deque<Inner> inners;
+    std::unordered_map<std::string, std::set<std::int64_t>> sets;
+    std::list<std::optional<std::string>> names;
+    std::unordered_set<std::string> tags;
+
+    static void describe(ComponentObject<AllKinds>& d) {
+        d.base<Inner>()
+            .field(&AllKinds::flag, "flag")
+            .field(&AllKinds::letter, "letter")
+            .field(&AllKinds::tiny, "tiny")
+            .field(&AllKinds::u16, "u16")
+            .field(&AllKinds::i32, "i32")
+            .field(&AllKinds::u32, "u32")
+            .field(&AllKinds::i64, "i64")
+            .field(&AllKinds::u64, "u64")
+            .field(&AllKinds::f, "f")
+            .field(&AllKinds::d, "d")
+            .field(&AllKinds::shade, "shade")
+            .field(&AllKinds::bits, "bits")
+            .field(&AllKinds::inners, "inners")
+            .field(&AllKinds::sets, "sets")
+            .field(&AllKinds::names, "names")
+            .field(&AllKinds::tags, "tags");
+    }
+};
+
+template <class T>
+void read_and_write(const Json::Value& json) {
+    ErrorContext context("fuzz");
+    T value;
+    component_read(value, json, context);
+    // Paths of all recorded pairs are built; they must be valid strings.
+    std::size_t length = 0;
+    for (const auto& [path, message] : context.errors())
+        length += path.size() + message.size();
+    (void)length;
+    (void)component_write(value);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    ErrorContext context("fuzz");
+    const Json::Value json =
+        parse_json_text(std::string_view(reinterpret_cast<const char*>(data), size), context);
+
+    ErrorContext event_context("event");
+    SentryEvent event;
+    component_read(event, json, event_context);
+    const std::string text = event_to_json_text(event);
+    // The document written from whatever was read is well-formed JSON of the
+    // event's shape. Keys that differ only in malformed UTF-8 may come out
+    // equal (JsonCpp's writer does not keep such bytes), so a duplicate key
+    // is the one reader complaint allowed here.
+    ErrorContext again("again");
+    const Json::Value reparsed = parse_json_text(text, again);
+    for (const auto& [path, message] : again.errors())
+        if (message.find("Duplicate key") == std::string::npos)
+            std::abort();
+    if (again.errors().empty()) {
+        SentryEvent reread;
+        component_read(reread, reparsed, again);
+        if (!again.errors().empty())
+            std::abort();
+    }
+
+    read_and_write<SentryResponse>(json);
+    read_and_write<AllKinds>(json);
+    return 0;
+}

@@ -2,32 +2,42 @@
 
 #include "filesystem/path.h"
 #include "logging/LogSystem.h"
+#include "logging/LogTime.h"
 #include "logging/protect.h"
 #include "utils/SentryClientSlot.h"
 
-#include <date/date.h>
-
-#include <chrono>
 #include <memory>
 
 namespace logging {
 namespace {
 
-// The log file's time resolution: 100-nanosecond ticks, seven fraction
-// digits in "%F %T".
-using ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>;
+// Room for a typical line without growing: prefix (~60) plus text.
+constexpr std::size_t line_reserve = 192;
+constexpr std::size_t stream_reserve = 96;
 
-date::sys_time<ticks> now_in_ticks() {
-    return std::chrono::time_point_cast<ticks>(std::chrono::system_clock::now());
+void append_file_name(std::string& out, std::string_view source_file) {
+    // __FILE__ nearly always ends in a plain name after a separator; only the
+    // odd forms (no separator, a trailing separator, ".") need the full rule.
+    std::size_t start = source_file.size();
+    while (start > 0 && source_file[start - 1] != '/' && source_file[start - 1] != '\\')
+        --start;
+    if (start > 0 && start < source_file.size()) {
+        const std::string_view tail = source_file.substr(start);
+        if (tail != ".") {
+            out.append(tail.data(), tail.size());
+            return;
+        }
+    }
+    out += tarvik::filesystem::file_name(tarvik::filesystem::parse_windows(source_file));
 }
 
-void write_location(std::ostream& out, std::string_view source_file, std::int32_t source_line) {
-    out << source_file_name(source_file) << '(' << source_line << ")] ";
-}
-
-std::size_t written_size(std::ostringstream& out) {
-    const auto position = out.tellp();
-    return position < 0 ? 0 : static_cast<std::size_t>(position);
+void append_location(std::string& out, std::string_view source_file, std::int32_t source_line) {
+    append_file_name(out, source_file);
+    out.push_back('(');
+    char digits[12];
+    const auto result = std::to_chars(digits, digits + sizeof digits, source_line);
+    out.append(digits, static_cast<std::size_t>(result.ptr - digits));
+    out.append(")] ");
 }
 
 // The whole text with everything after the prefix sealed when asked.
@@ -45,31 +55,94 @@ std::string sealed_if_protected(std::string text, std::size_t prefix_size, bool 
 } // namespace
 
 std::string source_file_name(std::string_view source_file) {
-    // __FILE__ nearly always ends in a plain name after a separator; only the
-    // odd forms (no separator, a trailing separator, ".") need the full rule.
-    const std::size_t last = source_file.find_last_of("/\\");
-    if (last != std::string_view::npos && last + 1 < source_file.size()) {
-        const std::string_view tail = source_file.substr(last + 1);
-        if (tail != ".")
-            return std::string(tail);
-    }
-    return tarvik::filesystem::file_name(tarvik::filesystem::parse_windows(source_file));
+    std::string out;
+    append_file_name(out, source_file);
+    return out;
 }
+
+// ---- TextBuffer ---------------------------------------------------------------
+
+namespace detail {
+
+bool TextBuffer::enable(std::size_t reserve) noexcept {
+    try {
+        text_.clear();
+        text_.reserve(reserve);
+        stream_.reset();
+        failed_ = false;
+        enabled_ = true;
+    } catch (...) {
+        enabled_ = false;
+    }
+    return enabled_;
+}
+
+void TextBuffer::clear() noexcept {
+    text_.clear();
+    stream_.reset();
+    failed_ = false;
+}
+
+std::size_t TextBuffer::size() const noexcept {
+    if (!stream_)
+        return text_.size();
+    const auto position = stream_->tellp();
+    return position < 0 ? 0 : static_cast<std::size_t>(position);
+}
+
+std::ostream& TextBuffer::stream() {
+    if (!stream_) {
+        auto stream = std::make_unique<std::ostringstream>();
+        stream->write(text_.data(), static_cast<std::streamsize>(text_.size()));
+        stream_ = std::move(stream);
+        text_.clear();
+    }
+    return *stream_;
+}
+
+std::string TextBuffer::text() const {
+    return stream_ ? stream_->str() : text_;
+}
+
+std::string TextBuffer::take() {
+    std::string out = stream_ ? stream_->str() : std::move(text_);
+    clear();
+    return out;
+}
+
+void TextBuffer::take_over(TextBuffer& other) noexcept {
+    text_ = std::move(other.text_);
+    stream_ = std::move(other.stream_);
+    enabled_ = other.enabled_;
+    failed_ = other.failed_;
+    other.text_.clear();
+    other.stream_.reset();
+    other.enabled_ = false;
+    other.failed_ = false;
+}
+
+} // namespace detail
+
+// ---- LogLine ------------------------------------------------------------------
 
 LogLine::LogLine(LogLevel level, std::string_view source_file, std::int32_t source_line) noexcept {
     if (level == LogLevel::DEBUG)
         return;
+    const std::int64_t time = detail::now_in_ticks();
+    if (!text_.enable(line_reserve))
+        return;
     try {
-        const auto time = now_in_ticks();
-        std::ostringstream& out = text_.emplace();
-        out << '[' << line_level_name(level) << ": ";
-        date::to_stream(out, "%F %T", time);
-        out << ": ";
-        write_location(out, source_file, source_line);
-        prefix_size_ = written_size(out);
+        std::string& out = text_.raw();
+        out.push_back('[');
+        out.append(line_level_name(level));
+        out.append(": ");
+        detail::append_log_time(out, time);
+        out.append(": ");
+        append_location(out, source_file, source_line);
+        prefix_size_ = out.size();
     } catch (...) {
         // Out of memory while building the prefix: the statement is dropped.
-        text_.reset();
+        text_ = detail::TextBuffer();
         prefix_size_ = 0;
     }
 }
@@ -77,7 +150,6 @@ LogLine::LogLine(LogLevel level, std::string_view source_file, std::int32_t sour
 LogLine::LogLine(LogLine&& other) noexcept
     : text_(std::move(other.text_)), prefix_size_(other.prefix_size_),
       protected_data_(other.protected_data_) {
-    other.text_.reset();
     other.prefix_size_ = 0;
     other.protected_data_ = false;
 }
@@ -87,7 +159,6 @@ LogLine& LogLine::operator=(LogLine&& other) noexcept {
         text_ = std::move(other.text_);
         prefix_size_ = other.prefix_size_;
         protected_data_ = other.protected_data_;
-        other.text_.reset();
         other.prefix_size_ = 0;
         other.protected_data_ = false;
     }
@@ -95,22 +166,23 @@ LogLine& LogLine::operator=(LogLine&& other) noexcept {
 }
 
 LogLine::~LogLine() {
-    if (!text_ || text_->fail() || !log_system_alive())
+    if (text_.failed() || !log_system_alive())
         return;
     try {
-        std::optional<std::string> text = finished_text();
-        if (text)
-            LogSystem::write(*text);
+        const std::string text = sealed_if_protected(text_.take(), prefix_size_, protected_data_);
+        LogSystem::write(text);
     } catch (...) {
         // Logging never fails towards the code that logs.
     }
 }
 
 std::optional<std::string> LogLine::finished_text() const {
-    if (!text_ || text_->fail())
+    if (text_.failed())
         return std::nullopt;
-    return sealed_if_protected(text_->str(), prefix_size_, protected_data_);
+    return sealed_if_protected(text_.text(), prefix_size_, protected_data_);
 }
+
+// ---- streams ------------------------------------------------------------------
 
 namespace detail {
 
@@ -118,13 +190,17 @@ void StatementStream::open_own_text(LogLevel level, std::string_view source_file
                                     std::int32_t source_line) noexcept {
     if (level == LogLevel::DEBUG)
         return;
+    if (!own_text_.enable(stream_reserve))
+        return;
     try {
-        std::ostringstream& out = own_text_.emplace();
-        out << '[' << stream_level_name(level) << ": ";
-        write_location(out, source_file, source_line);
-        own_prefix_size_ = written_size(out);
+        std::string& out = own_text_.raw();
+        out.push_back('[');
+        out.append(stream_level_name(level));
+        out.append(": ");
+        append_location(out, source_file, source_line);
+        own_prefix_size_ = out.size();
     } catch (...) {
-        own_text_.reset();
+        own_text_ = TextBuffer();
         own_prefix_size_ = 0;
     }
 }
@@ -133,10 +209,7 @@ void StatementStream::take_line(LogLine&& line) noexcept {
     line_ = std::move(line);
     attached_ = true;
     // The line carries its own prefix; the stream's is not wanted any more.
-    if (own_text_) {
-        own_text_->str(std::string());
-        own_text_->clear();
-    }
+    own_text_.clear();
     own_prefix_size_ = 0;
 }
 
@@ -147,24 +220,19 @@ void StatementStream::mark_protected() noexcept {
         own_protected_ = true;
 }
 
-std::optional<std::string> StatementStream::client_text() {
-    if (!own_text_ || own_text_->fail())
+std::optional<std::string> StatementStream::client_text() const {
+    if (own_text_.failed())
         return std::nullopt;
     if (attached_) {
-        // The client gets exactly what the log file gets. A line that
-        // produces nothing (debug, or its stream failed) gives the client
-        // nothing either.
-        std::optional<std::string> line_text = line_.finished_text();
-        if (!line_text)
-            return std::nullopt;
-        *own_text_ << *line_text;
-        if (own_text_->fail())
-            return std::nullopt;
-        return own_text_->str();
+        // The own text was emptied by attach_line and nothing has gone into
+        // it since, so the client gets exactly what the log file gets. A line
+        // that produces nothing (debug, or its stream failed) gives the
+        // client nothing either.
+        return line_.finished_text();
     }
     // An event-only statement has no line; a protected one still never
     // leaves the process in clear.
-    return sealed_if_protected(own_text_->str(), own_prefix_size_, own_protected_);
+    return sealed_if_protected(own_text_.text(), own_prefix_size_, own_protected_);
 }
 
 } // namespace detail
@@ -178,9 +246,7 @@ BreadcrumbStream::BreadcrumbStream(LogLevel level, std::string_view source_file,
         const auto& keys = level_keys();
         if (auto it = keys.find(level); it != keys.end())
             breadcrumb_.level = it->second;
-        const auto seconds =
-            std::chrono::duration_cast<std::chrono::seconds>(now_in_ticks().time_since_epoch());
-        breadcrumb_.timestamp = static_cast<std::int64_t>(seconds.count());
+        breadcrumb_.timestamp = detail::now_in_ticks() / 10000000;
         const auto& names = category_names();
         if (auto it = names.find(category); it != names.end())
             breadcrumb_.category = it->second;

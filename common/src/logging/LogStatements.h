@@ -19,14 +19,17 @@
 #include "logging/LogLevel.h"
 #include "utils/SentryBreadcrumb.h"
 
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <ios>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 namespace logging {
@@ -48,7 +51,112 @@ constexpr std::string_view source_file_view(const char* file) noexcept {
 std::string source_file_name(std::string_view source_file);
 
 namespace detail {
+
 class StatementStream;
+
+// The text of a line or a stream: an output stream writing into a string,
+// with the standard formatting rules and default flags, or disabled (every
+// insertion ignored).
+//
+// Building a std::ostringstream for every statement costs more than the rest
+// of the statement, so strings, characters and integers (whose default
+// formatting is plain) are appended directly; the first value of any other
+// kind, or any manipulator, moves the text into a real ostringstream, which
+// formats the rest of the statement. The result is the same text either way.
+class TextBuffer {
+public:
+    TextBuffer() noexcept = default; // disabled
+    TextBuffer(TextBuffer&& other) noexcept { take_over(other); }
+    TextBuffer& operator=(TextBuffer&& other) noexcept {
+        if (this != &other)
+            take_over(other);
+        return *this;
+    }
+    TextBuffer(const TextBuffer&) = delete;
+    TextBuffer& operator=(const TextBuffer&) = delete;
+
+    // Empty and enabled; false (still disabled) when out of memory.
+    bool enable(std::size_t reserve) noexcept;
+    bool enabled() const noexcept { return enabled_; }
+    // Disabled, or an insertion failed (as a stream's failbit or badbit).
+    bool failed() const noexcept { return !enabled_ || failed_ || (stream_ && stream_->fail()); }
+    // Empty, good, still enabled.
+    void clear() noexcept;
+    std::size_t size() const noexcept;
+
+    // Direct access while building a prefix (before any insertion).
+    std::string& raw() noexcept { return text_; }
+
+    template <typename T>
+    void insert(const T& value) noexcept {
+        if (failed())
+            return;
+        try {
+            using D = std::decay_t<T>;
+            if (!stream_) {
+                if constexpr (std::is_same_v<D, char>) {
+                    text_.push_back(value);
+                    return;
+                } else if constexpr (std::is_array_v<T> &&
+                                     std::is_same_v<std::remove_cv_t<std::remove_extent_t<T>>,
+                                                    char>) {
+                    text_.append(static_cast<const char*>(value)); // up to the first NUL
+                    return;
+                } else if constexpr (std::is_same_v<D, const char*> || std::is_same_v<D, char*>) {
+                    if (value == nullptr)
+                        failed_ = true; // what a stream does with a null string
+                    else
+                        text_.append(value);
+                    return;
+                } else if constexpr (std::is_same_v<D, std::string> ||
+                                     std::is_same_v<D, std::string_view>) {
+                    text_.append(value.data(), value.size());
+                    return;
+                } else if constexpr (is_plain_integer<D>) {
+                    char digits[24];
+                    const auto result = std::to_chars(digits, digits + sizeof digits, value);
+                    text_.append(digits, static_cast<std::size_t>(result.ptr - digits));
+                    return;
+                }
+            }
+            stream() << value;
+        } catch (...) {
+            failed_ = true;
+        }
+    }
+    template <typename Manipulator>
+    void manipulate(Manipulator manipulator) noexcept {
+        if (failed())
+            return;
+        try {
+            stream() << manipulator;
+        } catch (...) {
+            failed_ = true;
+        }
+    }
+
+    // The whole text. text() copies; take() leaves the buffer empty.
+    std::string text() const;
+    std::string take();
+
+private:
+    // Integers that a stream prints as plain decimal digits (not bool, not
+    // the character types).
+    template <typename D>
+    static constexpr bool is_plain_integer =
+        std::is_integral_v<D> && !std::is_same_v<D, bool> && !std::is_same_v<D, char> &&
+        !std::is_same_v<D, signed char> && !std::is_same_v<D, unsigned char> &&
+        !std::is_same_v<D, wchar_t> && !std::is_same_v<D, char16_t> && !std::is_same_v<D, char32_t>;
+
+    std::ostream& stream();
+    void take_over(TextBuffer& other) noexcept;
+
+    std::string text_;
+    std::unique_ptr<std::ostringstream> stream_; // once a value needs real formatting
+    bool enabled_ = false;
+    bool failed_ = false;
+};
+
 } // namespace detail
 
 class LogLine {
@@ -63,19 +171,16 @@ public:
     ~LogLine();
 
     template <typename T>
-    LogLine& operator<<(const T& value) {
-        if (text_)
-            *text_ << value;
+    LogLine& operator<<(const T& value) noexcept {
+        text_.insert(value);
         return *this;
     }
-    LogLine& operator<<(std::ostream& (*manipulator)(std::ostream&)) {
-        if (text_)
-            *text_ << manipulator;
+    LogLine& operator<<(std::ostream& (*manipulator)(std::ostream&)) noexcept {
+        text_.manipulate(manipulator);
         return *this;
     }
-    LogLine& operator<<(std::ios_base& (*manipulator)(std::ios_base&)) {
-        if (text_)
-            *text_ << manipulator;
+    LogLine& operator<<(std::ios_base& (*manipulator)(std::ios_base&)) noexcept {
+        text_.manipulate(manipulator);
         return *this;
     }
     LogLine& operator<<(ProtectMarker) noexcept {
@@ -87,21 +192,19 @@ public:
     bool is_protected() const noexcept { return protected_data_; }
     // False for a debug line, a line owned by a stream before attach_line,
     // and a moved-from line.
-    bool enabled() const noexcept { return text_.has_value(); }
+    bool enabled() const noexcept { return text_.enabled(); }
 
 private:
     friend class detail::StatementStream;
 
     LogLine() noexcept = default; // disabled
 
-    std::ostream* stream() noexcept { return text_ ? &*text_ : nullptr; }
     // The text as it leaves the statement: prefix plus text, or prefix plus
     // the sealed text for a protected line. Nullopt when the line produces
     // nothing (disabled or failed).
     std::optional<std::string> finished_text() const;
 
-    // Disabled = no stream at all, which keeps dropped statements cheap.
-    std::optional<std::ostringstream> text_;
+    detail::TextBuffer text_;
     std::size_t prefix_size_ = 0;
     bool protected_data_ = false;
 };
@@ -122,90 +225,71 @@ protected:
     void open_own_text(LogLevel level, std::string_view source_file,
                        std::int32_t source_line) noexcept;
     void take_line(LogLine&& line) noexcept;
-    std::ostream* target() noexcept { return attached_ ? line_.stream() : own_stream(); }
+    TextBuffer& target() noexcept { return attached_ ? line_.text_ : own_text_; }
     void mark_protected() noexcept;
     // The text the client receives; nullopt when it receives nothing.
-    std::optional<std::string> client_text();
+    std::optional<std::string> client_text() const;
 
     bool attached_ = false;
     LogLine line_;
 
 private:
-    std::ostream* own_stream() noexcept { return own_text_ ? &*own_text_ : nullptr; }
-
-    std::optional<std::ostringstream> own_text_;
+    TextBuffer own_text_;
     std::size_t own_prefix_size_ = 0;
     bool own_protected_ = false;
 };
 
+// The insertion operators of a stream, shared by both stream types.
+template <typename Derived>
+class StreamInsertion : public StatementStream {
+public:
+    template <typename T>
+    Derived& operator<<(const T& value) noexcept {
+        target().insert(value);
+        return self();
+    }
+    Derived& operator<<(std::ostream& (*manipulator)(std::ostream&)) noexcept {
+        target().manipulate(manipulator);
+        return self();
+    }
+    Derived& operator<<(std::ios_base& (*manipulator)(std::ios_base&)) noexcept {
+        target().manipulate(manipulator);
+        return self();
+    }
+    Derived& operator<<(ProtectMarker) noexcept {
+        mark_protected();
+        return self();
+    }
+
+    Derived& attach_line(LogLine&& line) noexcept {
+        take_line(std::move(line));
+        return self();
+    }
+
+protected:
+    StreamInsertion() noexcept = default;
+    ~StreamInsertion() = default;
+
+private:
+    Derived& self() noexcept { return static_cast<Derived&>(*this); }
+};
+
 } // namespace detail
 
-class BreadcrumbStream : public detail::StatementStream {
+class BreadcrumbStream : public detail::StreamInsertion<BreadcrumbStream> {
 public:
     BreadcrumbStream(LogLevel level, std::string_view source_file, std::int32_t source_line,
                      LogCategory category, std::string type) noexcept;
     ~BreadcrumbStream();
 
-    BreadcrumbStream& attach_line(LogLine&& line) noexcept {
-        take_line(std::move(line));
-        return *this;
-    }
-
-    template <typename T>
-    BreadcrumbStream& operator<<(const T& value) {
-        if (std::ostream* out = target())
-            *out << value;
-        return *this;
-    }
-    BreadcrumbStream& operator<<(std::ostream& (*manipulator)(std::ostream&)) {
-        if (std::ostream* out = target())
-            *out << manipulator;
-        return *this;
-    }
-    BreadcrumbStream& operator<<(std::ios_base& (*manipulator)(std::ios_base&)) {
-        if (std::ostream* out = target())
-            *out << manipulator;
-        return *this;
-    }
-    BreadcrumbStream& operator<<(ProtectMarker) noexcept {
-        mark_protected();
-        return *this;
-    }
-
 private:
     SentryBreadcrumb breadcrumb_;
 };
 
-class EventStream : public detail::StatementStream {
+class EventStream : public detail::StreamInsertion<EventStream> {
 public:
     EventStream(LogLevel level, std::string_view source_file, std::int32_t source_line) noexcept;
     ~EventStream();
-
-    EventStream& attach_line(LogLine&& line) noexcept {
-        take_line(std::move(line));
-        return *this;
-    }
-
-    template <typename T>
-    EventStream& operator<<(const T& value) {
-        if (std::ostream* out = target())
-            *out << value;
-        return *this;
-    }
-    EventStream& operator<<(std::ostream& (*manipulator)(std::ostream&)) {
-        if (std::ostream* out = target())
-            *out << manipulator;
-        return *this;
-    }
-    EventStream& operator<<(std::ios_base& (*manipulator)(std::ios_base&)) {
-        if (std::ostream* out = target())
-            *out << manipulator;
-        return *this;
-    }
-    EventStream& operator<<(ProtectMarker) noexcept {
-        mark_protected();
-        return *this;
-    }
 };
 
 // `LogLine(...) >> Stream(...)`: C++17 evaluates the line first, so it is

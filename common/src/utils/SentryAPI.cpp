@@ -288,6 +288,9 @@ void SentryClient::send_event(std::string_view text) {
             request->body = event_to_json_text(event_template_);
         }
 
+        // Held across enqueue so that detach_queue() cannot return while the
+        // queue is still being handed a request. enqueue only takes the
+        // queue's own lock and never logs, so this cannot come back here.
         std::shared_lock<std::shared_mutex> guard(queue_lock_);
         if (queue_ != nullptr)
             queue_->enqueue(std::move(request));

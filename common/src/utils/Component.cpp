@@ -199,7 +199,9 @@ Json::Value write_primitive(ComponentPrimitive primitive, const void* value) {
     case ComponentPrimitive::BOOLEAN:
         return Json::Value(*static_cast<const bool*>(value));
     case ComponentPrimitive::CHAR:
-        return Json::Value(static_cast<Json::Int>(*static_cast<const char*>(value)));
+        // As signed char on every platform, matching what reading accepts.
+        return Json::Value(
+            static_cast<Json::Int>(static_cast<signed char>(*static_cast<const char*>(value))));
     case ComponentPrimitive::SIGNED_CHAR:
         return Json::Value(static_cast<Json::Int>(*static_cast<const signed char*>(value)));
     case ComponentPrimitive::UNSIGNED_CHAR:

@@ -258,6 +258,8 @@ BreadcrumbStream::BreadcrumbStream(LogLevel level, std::string_view source_file,
 }
 
 BreadcrumbStream::~BreadcrumbStream() {
+    if (!active())
+        return; // a debug statement: not even the client slot is read
     try {
         if (std::shared_ptr<SentryClientInterface> client = current_sentry_client::get()) {
             std::optional<std::string> text = client_text();
@@ -279,6 +281,8 @@ EventStream::EventStream(LogLevel level, std::string_view source_file,
 }
 
 EventStream::~EventStream() {
+    if (!active())
+        return; // a debug statement: not even the client slot is read
     try {
         if (std::shared_ptr<SentryClientInterface> client = current_sentry_client::get()) {
             std::optional<std::string> text = client_text();

@@ -229,6 +229,8 @@ protected:
     void mark_protected() noexcept;
     // The text the client receives; nullopt when it receives nothing.
     std::optional<std::string> client_text() const;
+    // False for a debug statement, which has nothing to hand to anyone.
+    bool active() const noexcept { return own_text_.enabled(); }
 
     bool attached_ = false;
     LogLine line_;

@@ -13,9 +13,9 @@ namespace logging {
 // Process-wide state and the start-up / exit sequence in one object, so the
 // order is fixed in one place.
 //
-// The state is built on first use (at the latest by the initialiser at the
-// bottom of this file, before main), so a statement in another file's
-// static initialiser is kept like any other early line. Its destructor is
+// The state is built on first use (at the latest by `started` below, before
+// main), so a statement in another file's static initialiser is kept like
+// any other early line. Its destructor is
 // the exit step; `log_system_alive` is a constant-initialised atomic that
 // outlives every object, so a statement ending after the exit step sees it
 // false and touches nothing.

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <random>
@@ -25,10 +26,13 @@ using namespace std::chrono_literals;
 using tarvik::test::read_file_bytes;
 using tarvik::test::write_file_bytes;
 
-std::string pattern(char seed, std::size_t size) {
-    std::string s(size, '\0');
-    for (std::size_t i = 0; i < size; ++i)
-        s[i] = static_cast<char>(seed + (i * 131) % 251);
+// A launcher the relaunch can start quickly (a script running /bin/true),
+// with a body of its own.
+std::string launcher_bytes(char seed, std::size_t size) {
+    std::string s = "#!/bin/true\n";
+    s.reserve(size);
+    for (std::size_t i = s.size(); i < size; ++i)
+        s += static_cast<char>(seed + (i * 131) % 251);
     return s;
 }
 
@@ -49,6 +53,8 @@ protected:
         fs::remove(download, ec);
         write_file_bytes(current, old_bytes);
         write_file_bytes(download, new_bytes);
+        fs::permissions(current, fs::perms(0755));
+        fs::permissions(download, fs::perms(0755));
     }
 
     // What the files show after the kill; fails the test when no complete
@@ -84,29 +90,42 @@ protected:
     }
 
     void kill_at_random_moments(const fs::path& download, int runs) {
-        const auto length = undisturbed_run(download);
+        // The shortest of a few, so the first run's cold caches do not
+        // stretch the range of kill moments.
+        auto length = undisturbed_run(download);
+        for (int i = 0; i < 4; ++i)
+            length = std::min(length, undisturbed_run(download));
         const char* seed_text = std::getenv("TARVIK_CRASH_SEED");
         const unsigned seed = seed_text
                                   ? static_cast<unsigned>(std::strtoul(seed_text, nullptr, 10))
                                   : std::random_device{}();
         std::mt19937 random(seed);
-        // A little past the end, so late kills (after the relaunch) occur too.
-        std::uniform_int_distribution<long long> delay(0, length.count() * 5 / 4);
+        // The range of kill moments shrinks whenever a run ended before its
+        // kill, so most kills land inside a run whatever this machine's speed.
+        long long range = length.count();
+        int ended_first = 0;
         std::map<std::string, int> states;
         for (int run = 0; run < runs && !HasFailure(); ++run) {
             prepare(download);
+            const long long delay = std::uniform_int_distribution<long long>(0, range)(random);
             auto child = start_child(updater, {native_path(current), native_path(download)});
             ASSERT_TRUE(child);
-            std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
+            std::this_thread::sleep_for(std::chrono::microseconds(delay));
             child->kill_now();
-            ASSERT_TRUE(child->wait(60s).has_value());
+            const auto status = child->wait(60s);
+            ASSERT_TRUE(status.has_value());
+            if (*status == 0) {
+                ++ended_first;
+                range = std::max(100LL, range * 9 / 10);
+            }
             ++states[check_state(run)];
         }
         std::string summary;
         for (const auto& [state, count] : states)
             summary += state + ": " + std::to_string(count) + "  ";
-        std::cout << "seed " << seed << ", undisturbed run " << length.count() << " us; " << summary
-                  << std::endl;
+        std::cout << "seed " << seed << ", undisturbed run " << length.count()
+                  << " us, final range " << range << " us, " << ended_first
+                  << " runs ended before their kill; " << summary << std::endl;
         RecordProperty("states", summary);
         // The kills must have hit the transaction, not only its ends.
         EXPECT_GE(states.size(), 2u) << summary;
@@ -117,8 +136,8 @@ protected:
     const fs::path current = install_dir / "launcher";
     const fs::path backup = install_dir / "launcher.backup";
     // Large enough that a copy across file systems takes a while.
-    const std::string old_bytes = pattern('o', 4 << 20);
-    const std::string new_bytes = pattern('n', 4 << 20);
+    const std::string old_bytes = launcher_bytes('o', 4 << 20);
+    const std::string new_bytes = launcher_bytes('n', 4 << 20);
 };
 
 TEST_F(CrashSafety, KilledAnywhereInAnUpdateOnOneFileSystem) {

@@ -78,7 +78,7 @@ public:
             }
             if (std::chrono::steady_clock::now() >= deadline)
                 return std::nullopt;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
     }
     void kill_now() override { ::kill(pid_, SIGKILL); }

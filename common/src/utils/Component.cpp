@@ -6,6 +6,7 @@
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <functional>
 #include <iterator>
 #include <limits>
 
@@ -34,13 +35,13 @@ const std::array<ComponentType, primitive_count>& primitives() {
 
 bool primitive_of(const ComponentType& type, ComponentPrimitive& primitive) {
     const auto& table = primitives();
-    for (std::size_t i = 0; i < table.size(); ++i) {
-        if (&table[i] == &type) {
-            primitive = static_cast<ComponentPrimitive>(i);
-            return true;
-        }
-    }
-    return false;
+    // std::less orders unrelated pointers too; inside the range the
+    // descriptor is an element of the table and its index names it.
+    const std::less<const ComponentType*> before;
+    if (before(&type, table.data()) || !before(&type, table.data() + table.size()))
+        return false;
+    primitive = static_cast<ComponentPrimitive>(&type - table.data());
+    return true;
 }
 
 // Every conversion below is checked before it happens: JsonCpp's asInt64()
@@ -535,16 +536,12 @@ Json::Value component_write(const ComponentType& type, const void* value) {
     case ComponentKind::SEQUENCE: {
         const auto& info = type.info_as<SequenceInfo>();
         const std::size_t n = info.size(value);
+        // Appending puts element i at index i with one insertion each.
         Json::Value out(Json::arrayValue);
-        if (n == 0)
-            return out;
-        out.resize(static_cast<Json::ArrayIndex>(n));
-        for (std::size_t i = 0; i < n; ++i) {
-            const auto index = static_cast<Json::ArrayIndex>(i);
-            out[index] = info.packed_bits()
-                             ? Json::Value(info.bit(value, i))
-                             : component_write(info.element_type(), info.element(value, i));
-        }
+        for (std::size_t i = 0; i < n; ++i)
+            out.append(info.packed_bits()
+                           ? Json::Value(info.bit(value, i))
+                           : component_write(info.element_type(), info.element(value, i)));
         return out;
     }
     case ComponentKind::MAP: {
@@ -560,15 +557,10 @@ Json::Value component_write(const ComponentType& type, const void* value) {
     case ComponentKind::COLLECTION: {
         const auto& info = type.info_as<CollectionInfo>();
         const std::vector<const void*> elements = info.elements(value);
+        // An element that writes null leaves null at its index.
         Json::Value out(Json::arrayValue);
-        if (elements.empty())
-            return out;
-        out.resize(static_cast<Json::ArrayIndex>(elements.size()));
-        for (std::size_t i = 0; i < elements.size(); ++i) {
-            Json::Value written = component_write(info.element_type(), elements[i]);
-            if (!written.isNull())
-                out[static_cast<Json::ArrayIndex>(i)] = std::move(written);
-        }
+        for (const void* element : elements)
+            out.append(component_write(info.element_type(), element));
         return out;
     }
     }

@@ -9,9 +9,11 @@
 #include "logging/Log.h"
 #include "logging/LogSystem.h"
 
-#include <exception>
+#include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarvik::updater {
 
@@ -95,6 +97,7 @@ bool refuse_input(const native_string_t& new_file, const native_string_t& curren
     return false;
 }
 
+// Indexed by the update_result each one selects.
 constexpr std::string_view simulation_switches[] = {
     "--simulate_COMPLETE_SUCCESS", "--simulate_LEFTOVER_BACKUP",  "--simulate_BACKUP_FAILED",
     "--simulate_ROLLED_BACK",      "--simulate_COMPLETE_FAILURE",
@@ -107,8 +110,8 @@ std::optional<update_result> simulation_switch(const native_string_t& arg) {
     return std::nullopt;
 }
 
-// Mend for the log set-up: a log that cannot be had must not cost the
-// player the update. The lines stay with the start-up handler.
+// A log that cannot be had must not cost the player the update: whatever
+// fails here, the run goes on and the lines stay with the start-up handler.
 void set_up_log(const RunOptions& options,
                 std::unique_ptr<filesystem::base_filesystem>& filesystem) {
     try {

@@ -180,9 +180,26 @@ bool move_across_file_systems(const std::string& from, const std::string& to, st
     return true;
 }
 
+// The install move (COPY_ALLOWED) takes only files, on one file system as
+// across two: rename(2) would put a directory in the launcher's place and
+// the update would count as done.
+bool refuse_directory_source(const std::string& from, const std::string& to) {
+    struct stat source {};
+    if (::lstat(from.c_str(), &source) != 0 || !S_ISDIR(source.st_mode))
+        return false;
+    struct stat target_dir {};
+    const bool same_device =
+        ::stat(directory_of(to).c_str(), &target_dir) == 0 && target_dir.st_dev == source.st_dev;
+    // The code a copy across file systems gives for a non-file, else EISDIR.
+    errno = same_device ? EISDIR : EXDEV;
+    return true;
+}
+
 } // namespace
 
 bool move_file(const native_string_t& from, const native_string_t& to, std::uint32_t flags) {
+    if ((flags & COPY_ALLOWED) && refuse_directory_source(from, to))
+        return false;
     if (rename_into_place(from, to, flags)) {
         if (flags & WRITE_THROUGH)
             sync_directories(from, to);

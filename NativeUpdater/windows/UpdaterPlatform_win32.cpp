@@ -37,6 +37,16 @@ bool file_id(const std::wstring& file, BY_HANDLE_FILE_INFORMATION& info) {
 } // namespace
 
 bool move_file(const native_string_t& from, const native_string_t& to, std::uint32_t flags) {
+    // The install move (COPY_ALLOWED) takes only files: on one volume
+    // MoveFileExW would put a directory in the launcher's place and the
+    // update would count as done.
+    if (flags & MOVEFILE_COPY_ALLOWED) {
+        const DWORD attributes = GetFileAttributesW(from.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return false;
+        }
+    }
     return MoveFileExW(from.c_str(), to.c_str(), flags) != 0;
 }
 

@@ -1,6 +1,6 @@
 #include "net/NetRequest.h"
 
-#include <regex>
+#include <algorithm>
 #include <utility>
 
 namespace tarvik::net {
@@ -12,12 +12,27 @@ void NetResponse::reset() {
     headers.clear();
 }
 
+// The rule "https?://([^/:]+@)?([^/:]+).*" (ECMAScript, whole URL) matched
+// by hand: std::regex recurses once per character, so a long URL would
+// overflow the stack. After the scheme, the run of characters up to the
+// first "/" or ":" holds both groups; the user information ends at the last
+// "@" that leaves the host at least one character; "." of the tail does not
+// match CR or LF, so those must lie inside the run.
 std::string extract_host(const std::string& url) {
-    static const std::regex host_rule("https?://([^/:]+@)?([^/:]+).*", std::regex::ECMAScript);
-    std::smatch match;
-    if (!std::regex_match(url, match, host_rule))
+    std::size_t begin = 0;
+    if (url.compare(0, 7, "http://") == 0)
+        begin = 7;
+    else if (url.compare(0, 8, "https://") == 0)
+        begin = 8;
+    else
         return "";
-    return match[2].str();
+    const std::size_t end = std::min(url.find_first_of("/:", begin), url.size());
+    if (end == begin || url.find_first_of("\r\n", end) != std::string::npos)
+        return "";
+    const std::size_t at = end - begin >= 2 ? url.rfind('@', end - 2) : std::string::npos;
+    if (at != std::string::npos && at > begin)
+        begin = at + 1;
+    return url.substr(begin, end - begin);
 }
 
 std::string strip_user_info(const std::string& url) {

@@ -1,0 +1,66 @@
+// Arbitrary text as a request URL: extract_host, strip_user_info and the
+// name a request is logged under. The host is what the rule
+// "https?://([^/:]+@)?([^/:]+).*" gives, checked against std::regex for
+// URLs short enough for its recursion; the logged name never keeps user
+// information.
+#include "net/NetRequest.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <regex>
+#include <string>
+
+namespace {
+
+void require(bool condition) {
+    if (!condition)
+        std::abort();
+}
+
+// The rule as a regular expression. std::regex recurses once per character,
+// so it only judges URLs far below any stack limit.
+constexpr std::size_t oracle_limit = 2048;
+std::string host_by_regex(const std::string& url) {
+    static const std::regex rule("https?://([^/:]+@)?([^/:]+).*", std::regex::ECMAScript);
+    std::smatch match;
+    return std::regex_match(url, match, rule) ? match[2].str() : "";
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string url(reinterpret_cast<const char*>(data), size);
+
+    const std::string host = tarvik::net::extract_host(url);
+    if (url.size() <= oracle_limit)
+        require(host == host_by_regex(url));
+    if (!host.empty()) {
+        require(url.find(host) != std::string::npos);
+        require(host.find_first_of("/:") == std::string::npos);
+        require(url.compare(0, 7, "http://") == 0 || url.compare(0, 8, "https://") == 0);
+    }
+
+    const std::string stripped = tarvik::net::strip_user_info(url);
+    require(stripped.size() <= url.size());
+    const auto scheme_end = url.find("://");
+    if (scheme_end == std::string::npos) {
+        require(stripped == url);
+    } else {
+        require(stripped.compare(0, scheme_end + 3, url, 0, scheme_end + 3) == 0);
+        const auto authority_end = stripped.find_first_of("/?#", scheme_end + 3);
+        const auto authority = stripped.substr(
+            scheme_end + 3, authority_end == std::string::npos ? std::string::npos
+                                                               : authority_end - scheme_end - 3);
+        require(authority.find('@') == std::string::npos);
+        // Stripping twice changes nothing more.
+        require(tarvik::net::strip_user_info(stripped) == stripped);
+    }
+
+    const auto request = tarvik::net::NetRequest::create(url);
+    require(request->host == host);
+    require(request->display_name() == stripped);
+    request->log_host_only = true;
+    require(request->display_name() == host);
+    return 0;
+}

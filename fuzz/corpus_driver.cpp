@@ -1,17 +1,13 @@
-// Runs every file of the given files and folders through a fuzz target's
-// entry function, for builds without libFuzzer. Folders are walked in name
-// order so a failure is reproducible; an empty corpus is an error, since it
-// means the test checks nothing.
+#include "corpus_driver.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <system_error>
-#include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
@@ -33,20 +29,22 @@ std::vector<std::filesystem::path> inputs_of(const std::filesystem::path& argume
 
 } // namespace
 
-int main(int argc, char** argv) {
-    std::size_t count = 0;
-    for (int i = 1; i < argc; ++i) {
-        for (const auto& file : inputs_of(argv[i])) {
+int run_corpus(const std::vector<std::filesystem::path>& arguments) {
+    unsigned long count = 0;
+    for (const auto& argument : arguments) {
+        for (const auto& file : inputs_of(argument)) {
             std::ifstream in(file, std::ios::binary);
             const std::vector<char> bytes{std::istreambuf_iterator<char>(in),
                                           std::istreambuf_iterator<char>()};
-            std::printf("%s (%zu bytes)\n", file.string().c_str(), bytes.size());
+            // Named before it runs, so a crash shows which input did it.
+            std::printf("%s (%lu bytes)\n", file.u8string().c_str(),
+                        static_cast<unsigned long>(bytes.size()));
             std::fflush(stdout);
             LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()),
                                    bytes.size());
             ++count;
         }
     }
-    std::printf("%zu inputs\n", count);
+    std::printf("%lu inputs\n", count);
     return count == 0 ? 1 : 0;
 }

@@ -62,7 +62,7 @@ bool to_int64(const Json::Value& json, std::int64_t& out) {
         out = static_cast<std::int64_t>(json.asUInt64());
         return true;
     case Json::realValue: {
-        // NaN and the infinities fail both comparisons' conjunction.
+        // NaN fails every comparison; the infinities fall outside the range.
         const double truncated = std::trunc(json.asDouble());
         if (!(truncated >= -two_pow_63 && truncated < two_pow_63))
             return false;

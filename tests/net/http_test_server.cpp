@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -244,13 +245,16 @@ struct HttpTestServer::Impl {
         if (close)
             head += "Connection: close\r\n";
         head += "\r\n";
-        if (!send_all(fd, head))
-            return false;
         std::string_view body = script.body;
         if (script.behavior == Behavior::DROP_MID_BODY) {
+            send_all(fd, head);
             send_all(fd, body.substr(0, body.size() / 2));
             return false;
         }
+        if (script.chunk_size == 0) // one write: no small segment waits for an ACK
+            return send_all(fd, head + script.body) && !close;
+        if (!send_all(fd, head))
+            return false;
         const std::size_t chunk = script.chunk_size > 0 ? script.chunk_size : body.size();
         bool first = true;
         while (!body.empty()) {
@@ -322,12 +326,14 @@ struct HttpTestServer::Impl {
                 }
                 buffer.erase(0, message_end);
                 const bool client_closes = iequals(record.header("Connection"), "close");
-                const HttpResponseScript script = script_for(record);
+                // Recorded before the script is chosen, so a fallback that
+                // blocks still lets the test see the request.
                 {
                     std::lock_guard<std::mutex> lock(mutex);
-                    records.push_back(std::move(record));
+                    records.push_back(record);
                 }
                 changed.notify_all();
+                const HttpResponseScript script = script_for(record);
                 if (!respond(fd, script, client_closes))
                     goto done;
             }
@@ -353,6 +359,8 @@ struct HttpTestServer::Impl {
                 ::close(fd);
                 return;
             }
+            const int on = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
             ++accepted;
             open_fds.push_back(fd);
             const std::size_t slot = open_fds.size() - 1;

@@ -32,8 +32,11 @@ struct curl_binding;
 class NetQueuePrivate;
 
 struct NetQueueSettings {
-    // Transfers running at once; values below 1 count as 1.
-    std::int32_t max_running = 8;
+    // Transfers running at once; values below 1 count as 1. The worker
+    // starts at most one new transfer per pass, and a pass ends on socket
+    // activity, which under latency is mostly a finished transfer: more than
+    // a few slots are rarely filled (see README, network queue).
+    std::int32_t max_running = 4;
     // User-Agent of requests whose own user_agent is "".
     std::string default_user_agent = "TarvikNetQueue/1.0";
     // How the queue reaches libcurl. Null: the linked libcurl

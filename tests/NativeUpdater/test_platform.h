@@ -37,7 +37,8 @@ struct failure_codes {
     std::int32_t delete_directory;    // deleting a directory as a file
     std::int32_t sharing_violation;   // 0 where the OS has no sharing modes
     std::int32_t read_only;           // deleting a read-only file; 0 when modes do not stop it
-    std::int32_t cross_device;        // a move that needs a copy of a non-file
+    std::int32_t cross_device;        // a move across volumes without a copy
+    std::int32_t already_exists;      // a move onto a file without replacing
 };
 failure_codes platform_failure_codes();
 

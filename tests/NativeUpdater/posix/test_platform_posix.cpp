@@ -36,7 +36,7 @@ std::optional<std::vector<native_string_t>> split_command_line(const native_stri
 }
 
 failure_codes platform_failure_codes() {
-    return {ENOENT, EISDIR, EISDIR, 0, 0, EXDEV};
+    return {ENOENT, EISDIR, EISDIR, 0, 0, EXDEV, EEXIST};
 }
 
 std::unique_ptr<file_blocker> open_without_delete_sharing(const std::filesystem::path&) {

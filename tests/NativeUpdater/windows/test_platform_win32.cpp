@@ -48,7 +48,8 @@ std::optional<std::vector<native_string_t>> split_command_line(const native_stri
 
 failure_codes platform_failure_codes() {
     return {ERROR_FILE_NOT_FOUND,    ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED,
-            ERROR_SHARING_VIOLATION, ERROR_ACCESS_DENIED, ERROR_NOT_SAME_DEVICE};
+            ERROR_SHARING_VIOLATION, ERROR_ACCESS_DENIED, ERROR_NOT_SAME_DEVICE,
+            ERROR_ALREADY_EXISTS};
 }
 
 namespace {

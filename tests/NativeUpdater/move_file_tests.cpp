@@ -1,0 +1,105 @@
+// The platform's file move behind the transaction: MoveFileExW semantics,
+// and on POSIX the copy across file systems that never shows a partial file.
+#include "UpdaterPlatform.h"
+#include "test_platform.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace tarvik::updater::test {
+namespace {
+
+namespace fs = std::filesystem;
+using tarvik::test::read_file_bytes;
+using tarvik::test::write_file_bytes;
+using namespace os;
+
+class MoveFile : public tarvik::test::TempDirTest {
+protected:
+    void SetUp() override {
+        write_file_bytes(from, "source");
+        write_file_bytes(to, "destination");
+    }
+    fs::path from = temp.path() / "from";
+    fs::path to = temp.path() / "to";
+};
+
+TEST_F(MoveFile, ReplacesTheDestinationWhenAsked) {
+    EXPECT_TRUE(move_file(native_path(from), native_path(to), REPLACE_EXISTING | WRITE_THROUGH));
+    EXPECT_EQ(read_file_bytes(to), "source");
+    EXPECT_FALSE(fs::exists(from));
+}
+
+TEST_F(MoveFile, KeepsAnExistingDestinationOtherwise) {
+    EXPECT_FALSE(move_file(native_path(from), native_path(to), WRITE_THROUGH));
+    EXPECT_EQ(last_error(), platform_failure_codes().already_exists);
+    EXPECT_EQ(read_file_bytes(from), "source");
+    EXPECT_EQ(read_file_bytes(to), "destination");
+}
+
+TEST_F(MoveFile, AMissingSourceReportsNotFound) {
+    EXPECT_FALSE(
+        move_file(native_path(temp.path() / "missing"), native_path(to), REPLACE_EXISTING));
+    EXPECT_EQ(last_error(), platform_failure_codes().not_found);
+    EXPECT_FALSE(delete_file(native_path(temp.path() / "missing")));
+    EXPECT_EQ(last_error(), platform_failure_codes().not_found);
+    EXPECT_EQ(read_file_bytes(to), "destination");
+}
+
+TEST_F(MoveFile, SameFileSeesThroughSpellingsAndNeedsBothFiles) {
+    EXPECT_TRUE(same_file(native_path(from), native_path(temp.path() / "." / "from")));
+    EXPECT_FALSE(same_file(native_path(from), native_path(to)));
+    EXPECT_FALSE(same_file(native_path(from), native_path(temp.path() / "missing")));
+}
+
+class MoveFileAcrossFileSystems : public MoveFile {
+protected:
+    void SetUp() override {
+        const fs::path shm = "/dev/shm";
+        std::error_code ec;
+        if (!fs::is_directory(shm, ec) || on_same_file_system(shm, temp.path()))
+            GTEST_SKIP() << "needs a second file system (/dev/shm and the temporary directory on "
+                            "Linux)";
+        std::random_device random;
+        other = shm / ("tarvik-move-test-" + std::to_string(random()) + std::to_string(random()));
+        fs::create_directories(other);
+        from = other / "from";
+        MoveFile::SetUp();
+    }
+    void TearDown() override {
+        std::error_code ec;
+        if (!other.empty())
+            fs::remove_all(other, ec);
+    }
+    fs::path other;
+};
+
+TEST_F(MoveFileAcrossFileSystems, NeedsCopyAllowed) {
+    EXPECT_FALSE(move_file(native_path(from), native_path(to), REPLACE_EXISTING | WRITE_THROUGH));
+    EXPECT_EQ(last_error(), platform_failure_codes().cross_device);
+    EXPECT_EQ(read_file_bytes(to), "destination");
+}
+
+TEST_F(MoveFileAcrossFileSystems, CopiesOverTheDestinationAndRemovesTheSource) {
+    const std::string big(3 << 20, 'b');
+    write_file_bytes(from, big);
+    EXPECT_TRUE(move_file(native_path(from), native_path(to),
+                          REPLACE_EXISTING | COPY_ALLOWED | WRITE_THROUGH));
+    EXPECT_EQ(read_file_bytes(to), big);
+    EXPECT_FALSE(fs::exists(from));
+    EXPECT_EQ(std::distance(fs::directory_iterator(temp.path()), fs::directory_iterator()), 1)
+        << "nothing temporary is left beside 'to'";
+}
+
+TEST_F(MoveFileAcrossFileSystems, KeepsAnExistingDestinationWithoutReplace) {
+    EXPECT_FALSE(move_file(native_path(from), native_path(to), COPY_ALLOWED | WRITE_THROUGH));
+    EXPECT_EQ(last_error(), platform_failure_codes().already_exists);
+    EXPECT_EQ(read_file_bytes(to), "destination");
+    EXPECT_EQ(read_file_bytes(from), "source");
+    EXPECT_EQ(std::distance(fs::directory_iterator(temp.path()), fs::directory_iterator()), 1);
+}
+
+} // namespace
+} // namespace tarvik::updater::test

@@ -32,6 +32,11 @@ std::string utf8(const native_string_t& text) {
 
 enum class step { BACK_UP, INSTALL, ROLL_BACK, REMOVE_BACKUP };
 
+// The flags of the backup and rollback moves (9) and of the install (11).
+constexpr std::uint32_t same_volume_move = os::REPLACE_EXISTING | os::WRITE_THROUGH;
+constexpr std::uint32_t install_move = same_volume_move | os::COPY_ALLOWED;
+static_assert(same_volume_move == 9 && install_move == 11);
+
 int attempt_limit(step s) {
     return s == step::ROLL_BACK ? 120 : 30;
 }
@@ -265,8 +270,7 @@ update_result perform_update(const native_string_t& new_file, const native_strin
     }
 
     const bool backed_up = run_step(
-        step::BACK_UP,
-        [&] { return move_file(current_file, backup_file, REPLACE_EXISTING | WRITE_THROUGH); },
+        step::BACK_UP, [&] { return move_file(current_file, backup_file, same_volume_move); },
         error_code_out, simulation, expected_result, pause);
     if (!backed_up) {
         LOG_BREADCRUMB(ERROR, UPDATE) << "Could not back up file: " << utf8(current_file)
@@ -279,19 +283,14 @@ update_result perform_update(const native_string_t& new_file, const native_strin
 
     LOG_BREADCRUMB(INFO, UPDATE) << "Installing new version of the launcher...";
     const bool installed = run_step(
-        step::INSTALL,
-        [&] {
-            return move_file(new_file, current_file,
-                             REPLACE_EXISTING | COPY_ALLOWED | WRITE_THROUGH);
-        },
+        step::INSTALL, [&] { return move_file(new_file, current_file, install_move); },
         error_code_out, simulation, expected_result, pause);
     if (!installed) {
         LOG_BREADCRUMB(ERROR, UPDATE)
             << "Failed to install update: " << utf8(new_file) << ". Going to attempt a rollback.";
         LOG_BREADCRUMB(INFO, UPDATE) << "Restoring the old version of the launcher...";
         const bool rolled_back = run_step(
-            step::ROLL_BACK,
-            [&] { return move_file(backup_file, current_file, REPLACE_EXISTING | WRITE_THROUGH); },
+            step::ROLL_BACK, [&] { return move_file(backup_file, current_file, same_volume_move); },
             error_code_out, simulation, expected_result, pause);
         if (!rolled_back) {
             LOG_BREADCRUMB(ERROR, UPDATE)

@@ -158,8 +158,10 @@ bool move_across_file_systems(const std::string& from, const std::string& to, st
         target.reset();
         ::unlink(temp.c_str());
     };
-    if (::fchmod(target.get(), st.st_mode & 0777) != 0 ||
-        !copy_contents(source.get(), target.get()) || ::fsync(target.get()) != 0 ||
+    // The permission bits come after the copy: a copy cut off by a crash
+    // stays a private, non-executable part that cannot pass for the launcher.
+    if (!copy_contents(source.get(), target.get()) ||
+        ::fchmod(target.get(), st.st_mode & 0777) != 0 || ::fsync(target.get()) != 0 ||
         !target.close_checked()) {
         discard_temp();
         return false;

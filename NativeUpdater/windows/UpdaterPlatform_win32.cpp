@@ -7,6 +7,10 @@
 
 namespace tarvik::updater::os {
 
+static_assert(REPLACE_EXISTING == MOVEFILE_REPLACE_EXISTING &&
+                  COPY_ALLOWED == MOVEFILE_COPY_ALLOWED && WRITE_THROUGH == MOVEFILE_WRITE_THROUGH,
+              "the flags pass straight through to MoveFileExW");
+
 namespace {
 
 class scoped_handle {

@@ -1,0 +1,203 @@
+// The real NativeUpdater killed with SIGKILL at random moments of real
+// updates, the nearest a test gets to pulling the plug: the process gets no
+// chance to clean up. After every kill the files must say one of the
+// transaction's states, byte for byte:
+//  - the launcher's path holds the old or the new launcher whole, or nothing;
+//  - the backup path holds the old launcher whole, or nothing;
+//  - at least one of the two holds a whole launcher;
+//  - the download is whole or gone;
+//  - nothing else in the install folder could pass for the launcher: a
+//    temporary copy left by the kill is hidden, marked partial, and not
+//    executable unless it is already whole.
+// Runs on one file system and across two (a tmpfs as root, else /dev/shm),
+// with the download or the launcher on the other one. The seed is printed;
+// TARVIK_CRASH_SEED repeats a run.
+#include "fault_platform.h"
+#include "test_platform.h"
+#include "test_support.h"
+#include "updater_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <thread>
+
+#ifndef TARVIK_UPDATER_EXE
+#error "TARVIK_UPDATER_EXE must name the NativeUpdater binary"
+#endif
+
+namespace tarvik::updater::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tarvik::test::read_file_bytes;
+using tarvik::test::write_file_bytes;
+
+std::string pattern(char seed, std::size_t size) {
+    std::string s(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        s[i] = static_cast<char>(seed + (i * 131) % 251);
+    return s;
+}
+
+enum class layout { ONE_FILE_SYSTEM, DOWNLOAD_ELSEWHERE, LAUNCHER_ELSEWHERE };
+
+struct LayoutCase {
+    const char* name;
+    layout where;
+};
+
+class PowerLoss : public tarvik::test::TempDirTest,
+                  public ::testing::WithParamInterface<LayoutCase> {
+protected:
+    void SetUp() override {
+        if (!lock_is_a_file())
+            GTEST_SKIP() << "SIGKILL at chosen moments needs POSIX processes";
+        set_env("HOME", (temp.path() / "home").u8string());
+        set_env("XDG_RUNTIME_DIR", temp.path().u8string());
+        unset_env("DISPLAY");
+        unset_env("WAYLAND_DISPLAY");
+        fs::path install_parent = temp.path();
+        fs::path download_parent = temp.path();
+        if (GetParam().where != layout::ONE_FILE_SYSTEM) {
+            std::string why_not;
+            other_ = faults::make_other_volume(temp.path(), 0, why_not);
+            if (!other_)
+                GTEST_SKIP() << why_not;
+            (GetParam().where == layout::DOWNLOAD_ELSEWHERE ? download_parent : install_parent) =
+                other_->path();
+        }
+        install_dir = install_parent / "install";
+        download_dir = download_parent / "download";
+        current = install_dir / "launcher";
+        backup = install_dir / "launcher.backup";
+        download = download_dir / "launcher-new";
+    }
+
+    void prepare() {
+        std::error_code ec;
+        fs::remove_all(install_dir, ec);
+        fs::remove_all(download_dir, ec);
+        fs::create_directories(install_dir);
+        fs::create_directories(download_dir);
+        write_file_bytes(current, old_bytes);
+        write_file_bytes(download, new_bytes);
+        fs::permissions(current, fs::perms(0755), fs::perm_options::replace);
+        fs::permissions(download, fs::perms(0755), fs::perm_options::replace);
+    }
+
+    std::unique_ptr<child_process> start_update() {
+        // A run that completes relaunches the pattern file, which cannot
+        // start; that is all the relaunch does here.
+        return start_child(updater, {native_path(current), native_path(download)});
+    }
+
+    // Checks the files after a kill; returns the state they show.
+    std::string check_after_kill(int run) {
+        std::error_code ec;
+        const bool at_current = fs::exists(current, ec);
+        const bool at_backup = fs::exists(backup, ec);
+        const bool at_download = fs::exists(download, ec);
+        const std::string c = at_current ? read_file_bytes(current) : "";
+        const std::string b = at_backup ? read_file_bytes(backup) : "";
+        const std::string d = at_download ? read_file_bytes(download) : "";
+        const bool current_whole = c == old_bytes || c == new_bytes;
+        EXPECT_TRUE(!at_current || current_whole) << "run " << run << ": part of a file ("
+                                                  << c.size() << " bytes) at the launcher's path";
+        EXPECT_TRUE(!at_backup || b == old_bytes)
+            << "run " << run << ": the backup is not the old launcher (" << b.size() << " bytes)";
+        EXPECT_TRUE(current_whole || b == old_bytes) << "run " << run << ": no launcher left";
+        EXPECT_TRUE(!at_download || d == new_bytes)
+            << "run " << run << ": the download was damaged (" << d.size() << " bytes)";
+        EXPECT_TRUE(at_download || c == new_bytes)
+            << "run " << run << ": the download is gone but not installed";
+
+        bool stray_temp = false;
+        for (const auto& name : faults::names_in(install_dir)) {
+            if (name == "launcher" || name == "launcher.backup")
+                continue;
+            stray_temp = true;
+            const fs::path leftover = install_dir / name;
+            EXPECT_EQ(name.rfind(".launcher.partial-", 0), 0u)
+                << "run " << run << ": unexpected file " << name << " beside the launcher";
+            // Only a copy that is already whole may carry the launcher's
+            // execute bits (killed between the last write and the rename).
+            EXPECT_TRUE(!faults::is_executable(leftover) || read_file_bytes(leftover) == new_bytes)
+                << "run " << run << ": the leftover " << name << " (" << fs::file_size(leftover, ec)
+                << " bytes) is an executable part";
+        }
+        std::string state;
+        if (!at_current)
+            state = "backed up";
+        else if (c == old_bytes)
+            state = at_backup ? "old + backup" : "initial";
+        else
+            state = at_backup ? "installed, backup left" : "finished";
+        return stray_temp ? state + " (+ partial copy)" : state;
+    }
+
+    std::chrono::microseconds undisturbed_run() {
+        prepare();
+        const auto start = std::chrono::steady_clock::now();
+        auto child = start_update();
+        EXPECT_TRUE(child);
+        EXPECT_EQ(child->wait(60s), 0);
+        const auto length = std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::steady_clock::now() - start);
+        EXPECT_EQ(read_file_bytes(current), new_bytes);
+        EXPECT_EQ(faults::names_in(install_dir), std::vector<std::string>{"launcher"});
+        return length;
+    }
+
+    const fs::path updater = build_tree_path(TARVIK_UPDATER_EXE);
+    fs::path install_dir, download_dir, current, backup, download;
+    // Large enough that a copy across file systems takes a while.
+    const std::string old_bytes = pattern('o', 6 << 20);
+    const std::string new_bytes = pattern('n', 6 << 20);
+
+private:
+    std::unique_ptr<faults::other_volume> other_;
+};
+
+TEST_P(PowerLoss, EveryKillLeavesAWholeLauncherAndNothingThatPassesForOne) {
+    const auto length = undisturbed_run();
+    ASSERT_FALSE(HasFailure());
+    const char* seed_text = std::getenv("TARVIK_CRASH_SEED");
+    const unsigned seed = seed_text ? static_cast<unsigned>(std::strtoul(seed_text, nullptr, 10))
+                                    : std::random_device{}();
+    std::mt19937 random(seed);
+    // Most of the run is process start and the lock; the files move near
+    // its end. Kills are spread over the whole run and a little past it.
+    std::uniform_int_distribution<long long> delay(0, length.count() * 5 / 4);
+    std::map<std::string, int> states;
+    constexpr int runs = 150;
+    for (int run = 0; run < runs && !HasFailure(); ++run) {
+        prepare();
+        auto child = start_update();
+        ASSERT_TRUE(child);
+        std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
+        child->kill_now();
+        ASSERT_TRUE(child->wait(60s).has_value());
+        ++states[check_after_kill(run)];
+    }
+    std::string summary;
+    for (const auto& [state, count] : states)
+        summary += state + ": " + std::to_string(count) + "  ";
+    std::cout << "seed " << seed << ", undisturbed run " << length.count() << " us; " << summary
+              << std::endl;
+    RecordProperty("states", summary);
+    EXPECT_GE(states.size(), 2u) << "the kills did not reach the transaction: " << summary;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, PowerLoss,
+    ::testing::Values(LayoutCase{"OneFileSystem", layout::ONE_FILE_SYSTEM},
+                      LayoutCase{"DownloadOnAnotherFileSystem", layout::DOWNLOAD_ELSEWHERE},
+                      LayoutCase{"LauncherOnAnotherFileSystem", layout::LAUNCHER_ELSEWHERE}),
+    [](const auto& test_info) { return std::string(test_info.param.name); });
+
+} // namespace
+} // namespace tarvik::updater::test

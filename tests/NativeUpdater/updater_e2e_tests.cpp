@@ -200,10 +200,20 @@ TEST_F(UpdaterEndToEnd, TheLogLandsInTheApplicationDataDirectory) {
     EXPECT_FALSE(fs::exists(record)) << "a simulation starts nothing";
 }
 
-TEST_F(UpdaterEndToEnd, ACompleteFailureTellsTheUserAndOpensTheDownloadPage) {
-    if (!lock_is_a_file())
-        GTEST_SKIP() << "MessageBoxW would wait for a click; the texts are checked through the "
-                        "desktop seam in updater_tests";
+// Outcomes with a message box: POSIX only, where the box goes to standard
+// error when there is no display.
+class UpdaterEndToEndWithMessage : public UpdaterEndToEnd {
+protected:
+    void SetUp() override {
+        // Skipped before waiting for a turn.
+        if (!lock_is_a_file())
+            GTEST_SKIP() << "MessageBoxW would wait for a click; the texts are checked through "
+                            "the desktop seam in updater_tests";
+        UpdaterEndToEnd::SetUp();
+    }
+};
+
+TEST_F(UpdaterEndToEndWithMessage, ACompleteFailureTellsTheUserAndOpensTheDownloadPage) {
     const fs::path browser = temp.path() / "browser";
     const fs::path opened = temp.path() / "opened-url";
     write_file_bytes(browser, "#!/bin/sh\nprintf '%s' \"$1\" > \"" + opened.string() +

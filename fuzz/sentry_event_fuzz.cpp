@@ -77,7 +77,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (const auto nul = input.find('\0'); nul != std::string_view::npos) {
         std::string_view list = input.substr(0, nul);
         text = input.substr(nul + 1);
-        while (true) {
+        // At most four: each entry may match the "..." that the ones before
+        // it left, so the text can grow threefold per entry (a cost of the
+        // documented order, not a fault the target should keep finding).
+        while (masked.size() < 4) {
             const auto end = list.find('\n');
             masked.emplace_back(list.substr(0, end));
             if (end == std::string_view::npos)

@@ -663,6 +663,9 @@ TEST_F(NetQueueTest, EveryRequestCompletesExactlyOnceUnderLoad) {
     }
     EXPECT_EQ(log.count_lines("NetQueue: Action finished: "),
               static_cast<std::size_t>(threads * per_thread + threads * per_thread / 5));
+    EXPECT_EQ(log.count_breadcrumbs("NetQueue: worker thread started."), 1u)
+        << "only the first request starts a worker";
+    EXPECT_EQ(log.count_lines("NetQueue: Worker thread shutting down."), 1u);
 }
 
 } // namespace

@@ -156,6 +156,10 @@ struct StallCase {
     HttpResponseScript script;
 };
 
+void PrintTo(const StallCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 HttpResponseScript stall(Behavior behavior, std::chrono::milliseconds delay,
                          std::size_t chunk_size = 0, std::chrono::milliseconds chunk_delay = 0ms) {
     HttpResponseScript script = reply(200, patterned(8 * 1024));
@@ -241,6 +245,10 @@ struct HeaderCase {
     NetResultKind expected;
 };
 
+void PrintTo(const HeaderCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class HugeHeaders : public NetFaults, public ::testing::WithParamInterface<HeaderCase> {};
 
 TEST_P(HugeHeaders, CompleteOnceWithEveryHeaderOrFail) {
@@ -295,6 +303,10 @@ struct RateLimitCase {
     const char* name;
     HttpResponseScript script;
 };
+
+void PrintTo(const RateLimitCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 HttpResponseScript rate_limited(Behavior behavior, std::size_t chunk_size = 0,
                                 std::size_t huge_header = 0) {

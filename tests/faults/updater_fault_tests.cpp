@@ -125,6 +125,10 @@ protected:
 
 enum class side { DOWNLOAD_ELSEWHERE, LAUNCHER_ELSEWHERE };
 
+void PrintTo(side s, std::ostream* os) {
+    *os << (s == side::DOWNLOAD_ELSEWHERE ? "download elsewhere" : "launcher elsewhere");
+}
+
 class AcrossFileSystems : public UpdaterFaults, public ::testing::WithParamInterface<side> {};
 
 // Reads the launcher's path over and over while the copy runs: whatever it
@@ -204,6 +208,10 @@ struct FullVolumeCase {
     int fitting_download_at_pause; // 0: the download never fits
     update_result expected;
 };
+
+void PrintTo(const FullVolumeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FullVolume : public UpdaterFaults, public ::testing::WithParamInterface<FullVolumeCase> {};
 
@@ -297,6 +305,10 @@ struct DirectoryCase {
     int directory_gone_at_pause; // 0: it stays
     update_result expected;
 };
+
+void PrintTo(const DirectoryCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DirectoryInTheWay : public UpdaterFaults,
                           public ::testing::WithParamInterface<DirectoryCase> {};

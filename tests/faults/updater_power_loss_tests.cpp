@@ -50,6 +50,10 @@ struct LayoutCase {
     layout where;
 };
 
+void PrintTo(const LayoutCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class PowerLoss : public tarvik::test::TempDirTest,
                   public ::testing::WithParamInterface<LayoutCase> {
 protected:

@@ -35,6 +35,12 @@ TEST(ExtractHost, FollowsTheHostRule) {
         EXPECT_EQ(extract_host(c.url), c.host) << c.url;
 }
 
+TEST(ExtractHost, CopesWithAVeryLongUrl) {
+    const std::string url = "https://long.example/" + std::string(1 << 20, 'p');
+    EXPECT_EQ(extract_host(url), "long.example");
+    EXPECT_EQ(extract_host("https://" + std::string(1 << 20, 'h')), std::string(1 << 20, 'h'));
+}
+
 TEST(ExtractHost, IsComputedAtCreation) {
     const auto request = NetRequest::create("https://api.example.net:444/v1");
     EXPECT_EQ(request->url, "https://api.example.net:444/v1");

@@ -139,6 +139,44 @@ TEST_F(LogStatementTest, LineCarriesLevelUtcTimeFileAndLine) {
     EXPECT_LE(stamp, date::format("%F %T", after));
 }
 
+TEST_F(LogStatementTest, TimeIsTakenWhenTheStatementStarts) {
+    std::string started_text;
+    {
+        logging::LogLine line(LogLevel::INFO, logging::source_file_view(__FILE__), __LINE__);
+        const auto started = now_ticks();
+        started_text = date::format("%F %T", started);
+        // Let the clock move past the moment the line began before it ends.
+        while (now_ticks() <= started) {
+        }
+        line << "ends later";
+    }
+    ASSERT_EQ(lines().size(), 1u);
+    const std::string stamp = lines()[0].substr(7, 27); // after "[Info: "
+    EXPECT_LE(stamp, started_text) << lines()[0];
+}
+
+TEST_F(LogStatementTest, StatementWithNothingInsertedIsItsPrefixAlone) {
+    install_client();
+    LOG_LINE(INFO);
+    const int line_only = __LINE__ - 1;
+    LOG_BREADCRUMB(ERROR, UPDATE);
+    const int breadcrumb = __LINE__ - 1;
+
+    const auto entries = journal_->entries();
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].kind, JournalEntry::LINE);
+    EXPECT_TRUE(
+        std::regex_match(entries[0].text, std::regex(line_prefix_pattern("Info", line_only))))
+        << entries[0].text;
+    // The client still hears of the step: its message is the line's prefix.
+    ASSERT_EQ(entries[1].kind, JournalEntry::BREADCRUMB);
+    EXPECT_EQ(entries[2].kind, JournalEntry::LINE);
+    EXPECT_EQ(entries[1].breadcrumb.message, entries[2].text);
+    EXPECT_TRUE(std::regex_match(entries[1].breadcrumb.message,
+                                 std::regex(line_prefix_pattern("Error", breadcrumb))))
+        << entries[1].breadcrumb.message;
+}
+
 TEST_F(LogStatementTest, EachStatementStartsWithDefaultFormatting) {
     LOG_LINE(INFO) << std::hex << 255;
     LOG_LINE(INFO) << 255;

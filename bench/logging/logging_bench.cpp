@@ -5,6 +5,8 @@
 // cost of a statement that is dropped (debug).
 //
 //   build/native/bench/logging/logging_bench
+//
+// The report ends with the ratio of our time per line to spdlog's.
 #include "filesystem/base_filesystem.h"
 #include "filesystem/path.h"
 #include "logging/Log.h"
@@ -16,9 +18,12 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -119,13 +124,62 @@ void BM_SpdlogDroppedDebug(benchmark::State& state) {
 }
 BENCHMARK(BM_SpdlogDroppedDebug);
 
+// The console report, and afterwards the time of ours against spdlog's for
+// each pair of cases (the median when repetitions were asked for).
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    // Colour only on a terminal, as the library's own console report does.
+    RatioReporter() : ConsoleReporter(::isatty(::fileno(stdout)) ? OO_ColorTabular : OO_Tabular) {}
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.error_occurred)
+                continue;
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.run_type == Run::RT_Aggregate && !median)
+                continue;
+            const std::string key = run.run_name.function_name + " " + std::to_string(run.threads);
+            auto& [time, from_median] = times_[key];
+            if (median || !from_median) {
+                time = run.GetAdjustedRealTime();
+                from_median = median;
+            }
+        }
+    }
+
+    void print_ratios() const {
+        const std::pair<const char*, const char*> pairs[] = {
+            {"BM_TarvikFileLine", "BM_SpdlogFileLine"},
+            {"BM_TarvikDroppedDebug", "BM_SpdlogDroppedDebug"},
+        };
+        std::printf("\nours / spdlog, time per statement (below 1: ours is faster)\n");
+        for (const auto& [ours, theirs] : pairs) {
+            for (int threads : {1, 8}) {
+                const auto a = times_.find(std::string(ours) + " " + std::to_string(threads));
+                const auto b = times_.find(std::string(theirs) + " " + std::to_string(threads));
+                if (a == times_.end() || b == times_.end() || b->second.first <= 0)
+                    continue;
+                std::printf("  %-22s %d thread%s: %.2f\n", ours + 3, threads,
+                            threads == 1 ? "" : "s", a->second.first / b->second.first);
+            }
+        }
+    }
+
+private:
+    // function name and thread count -> (real time, taken from a median)
+    std::map<std::string, std::pair<double, bool>> times_;
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.print_ratios();
     benchmark::Shutdown();
     logging::close_file_log();
     spdlog::shutdown();

@@ -325,15 +325,18 @@ update_result perform_update(const native_string_t& new_file, const native_strin
 int run(const std::vector<native_string_t>& args, Desktop& desktop, const RunOptions& options) {
     if (args.size() < 2)
         return -1;
+    // Outside the try block so that a run cut short keeps the launcher out
+    // until the player has read the box; it goes only after that.
+    std::optional<launcher_instance_lock> lock;
     try {
-        launcher_instance_lock lock(options.lock_name);
+        lock.emplace(options.lock_name);
         std::unique_ptr<filesystem::base_filesystem> filesystem;
         set_up_log(options, filesystem);
-        wait_for_launcher(lock, options.pause);
-        return update_and_finish(args, lock, desktop, options);
+        wait_for_launcher(*lock, options.pause);
+        return update_and_finish(args, *lock, desktop, options);
     } catch (...) {
-        // The lock has gone with the scope, as after a normal run's release.
         desktop.show_message(native("Unexpected error has occured, please restart the game."));
+        lock.reset();
         return 1;
     }
 }

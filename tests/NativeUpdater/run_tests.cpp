@@ -429,6 +429,23 @@ TEST_F(RealRun, AnExceptionShowsTheUnexpectedErrorBoxAndReturnsOne) {
     EXPECT_TRUE(launcher_instance_lock(options.lock_name).held());
 }
 
+TEST_F(RealRun, AnExceptionDuringTheUpdateKeepsTheLockUntilTheBoxIsDismissed) {
+    put_directory_at(backup);
+    pause.on_pause = [](int) { throw std::runtime_error("cut short"); };
+    bool held_during_box = false;
+    desktop.on_message = [&] {
+        held_during_box = !launcher_instance_lock(options.lock_name).held();
+    };
+    EXPECT_EQ(run_update({}), 1);
+    ASSERT_EQ(desktop.messages.size(), 1u);
+    EXPECT_EQ(desktop.messages[0], N("Unexpected error has occured, please restart the game."));
+    EXPECT_TRUE(held_during_box);
+    EXPECT_TRUE(launcher_instance_lock(options.lock_name).held());
+    EXPECT_TRUE(desktop.launches.empty());
+    EXPECT_EQ(desktop.download_pages, 0);
+    EXPECT_EQ(read_file_bytes(current), "old launcher");
+}
+
 TEST_F(RealRun, AnExceptionDuringTheWaitIsCaughtToo) {
     auto launcher = hold_launcher_mark(options.lock_name);
     options.pause = [](std::chrono::milliseconds) { throw std::runtime_error("no sleep"); };

@@ -20,7 +20,7 @@ else()
     target_link_libraries(tarvik_gtest INTERFACE GTest::gtest GTest::gmock GTest::gtest_main)
 endif()
 
-# tarvik_add_test(NAME SOURCES... [LIBS libs...] [LABELS label])
+# tarvik_add_test(NAME SOURCES... [LIBS libs...] [LABELS labels...])
 # One executable per area; every TEST in it is registered with ctest, so the
 # summary counts individual cases on both platforms.
 function(tarvik_add_test name)
@@ -28,16 +28,20 @@ function(tarvik_add_test name)
     add_executable(${name} ${T_SOURCES} ${T_UNPARSED_ARGUMENTS})
     tarvik_apply_options(${name})
     target_link_libraries(${name} PRIVATE ${T_LIBS} tarvik_test_support tarvik_gtest)
-    # gtest_discover_tests flattens PROPERTIES into one list, so an empty
-    # LABELS would swallow the next key and a list of labels would split:
-    # one label per test executable.
-    set(_props TIMEOUT 600 ENVIRONMENT "TARVIK_SHARED_DIR=${TARVIK_SHARED_DIR}")
-    if(T_LABELS)
-        list(GET T_LABELS 0 _label)
-        list(APPEND _props LABELS "${_label}")
-    endif()
     gtest_discover_tests(${name}
         DISCOVERY_TIMEOUT 120
         DISCOVERY_MODE PRE_TEST
-        PROPERTIES ${_props})
+        TEST_LIST ${name}_TESTS
+        PROPERTIES TIMEOUT 600
+        ENVIRONMENT "TARVIK_SHARED_DIR=${TARVIK_SHARED_DIR}")
+    # gtest_discover_tests flattens list values in PROPERTIES, so labels are
+    # set by a script that ctest runs after the discovery script.
+    if(T_LABELS)
+        set(_script "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
+        file(WRITE "${_script}"
+            "foreach(_test IN LISTS ${name}_TESTS)\n"
+            "    set_tests_properties(\"\${_test}\" PROPERTIES LABELS \"${T_LABELS}\")\n"
+            "endforeach()\n")
+        set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_script}")
+    endif()
 endfunction()

@@ -21,7 +21,7 @@ SentryBreadcrumb crumb(const std::string& message, std::int64_t timestamp,
     return b;
 }
 
-// The example of the protocol notes: two breadcrumbs, no tags, extra or release.
+// A typical first report: two breadcrumbs, no tags, extra or release.
 SentryEvent two_breadcrumb_event() {
     SentryEvent e;
     e.event_id = "0f1e2d3c4b5a49788796a5b4c3d2e1f0";
@@ -65,7 +65,7 @@ bool is_event_id(const std::string& id) {
            });
 }
 
-TEST(SentryRecords, DefaultsAreThoseOfTheProtocolNotes) {
+TEST(SentryRecords, DefaultConstructionGivesInfoDefaultAndEmptyFields) {
     const SentryBreadcrumb b;
     EXPECT_EQ(b.level, "info");
     EXPECT_EQ(b.timestamp, 0);

@@ -185,6 +185,17 @@ const ReplyCase reply_cases[] = {
      false,
      {{"Error", root + ".id: Expected string value"}, {"Error", "Deserialization failed"}}},
     {"RepeatedMember", R"({"id":"a","id":"b"})", false, {{"Error", root + ": ", true}}},
+    {"IdInTwoLetterCases",
+     R"({"id":"a","ID":"b"})",
+     false,
+     {{"Error", root + ".id: Field has multiple values"}, {"Error", "Deserialization failed"}}},
+    // The warning for the extra member must not hide the second "id".
+    {"IdInTwoLetterCasesAfterAnExtraMember",
+     R"({"a":1,"id":"a","ID":"b"})",
+     false,
+     {{"Warning", root + ".a: Unknown key"},
+      {"Error", root + ".id: Field has multiple values"},
+      {"Error", "Deserialization failed"}}},
     {"WarningAndError",
      R"({"x":1,"id":false})",
      false,
@@ -344,6 +355,36 @@ TEST(SentryRetryAfter, ConvertsLikeAtofAndClampsToOneDay) {
             response.headers["retry-after"] = *c.value;
         EXPECT_EQ(sentry_retry_after_seconds(response), c.seconds)
             << "value \"" << c.value.value_or("<none>") << "\"";
+    }
+}
+
+// A chunk is aborted up to and including the last millisecond of the
+// back-off (the client itself drops events through that same millisecond),
+// and every chunk is kept whatever the verdict.
+TEST(SentryHandlerData, AbortsThroughTheLastMillisecondAndKeepsEveryChunk) {
+    struct Case {
+        const char* name;
+        std::int64_t backoff_from_now; // backoff_until - now
+        bool aborted;
+    };
+    const Case cases[] = {
+        {"running", 1, true},
+        {"last millisecond", 0, true},
+        {"just passed", -1, false},
+        {"long passed", -start_ms, false}, // backoff_until still 0
+    };
+    for (const Case& c : cases) {
+        auto state = std::make_shared<SentryTransportState>();
+        state->clock = [] { return start_ms; };
+        state->backoff_until.store(start_ms + c.backoff_from_now);
+        SentryHandler handler(state);
+        auto request = tarvik::net::NetRequest::create("http://127.0.0.1:9/store/");
+        EXPECT_EQ(handler.on_data(request.get(), "{\"id\"", 5), 0) << c.name;
+        EXPECT_EQ(handler.on_data(request.get(), ":\"a\"}", 5), 0) << c.name;
+        EXPECT_EQ(request->abort_requested.load(), c.aborted ? 1 : 0) << c.name;
+        EXPECT_EQ(handler.reply_body(), R"({"id":"a"})") << c.name;
+        EXPECT_EQ(state->backoff_until.load(), start_ms + c.backoff_from_now)
+            << c.name << ": only finalize writes the back-off";
     }
 }
 

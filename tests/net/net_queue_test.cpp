@@ -540,6 +540,60 @@ TEST_F(NetQueueTest, HandlerMayEnqueueFromFinalize) {
     EXPECT_EQ(second->response.kind, NetResultKind::SUCCESS);
 }
 
+// Messages of a kind the worker does not expect, served ahead of libcurl's
+// own by the binding below.
+CURLMsg odd_messages[2];
+std::atomic<int> odd_messages_served{0};
+
+TEST_F(NetQueueTest, OddCurlMessagesAreReportedAndIgnored) {
+    odd_messages[0] = CURLMsg{};
+    odd_messages[0].msg = CURLMSG_LAST; // neither DONE nor any other known kind
+    odd_messages[1] = CURLMsg{};
+    odd_messages[1].msg = CURLMSG_DONE; // done, but no handle
+    odd_messages_served = 0;
+    auto binding = std::make_shared<curl_binding>(*curl_binding::linked());
+    binding->multi_info_read_fn = [](CURLM* multi, int* left) -> CURLMsg* {
+        const int next = odd_messages_served.load();
+        if (next < 2) {
+            odd_messages_served = next + 1;
+            *left = 1;
+            return &odd_messages[next];
+        }
+        return (curl_multi_info_read)(multi, left);
+    };
+    server.set_route("/x", reply(200, "x"));
+    NetQueueSettings settings;
+    settings.curl = binding;
+    NetQueue queue(settings);
+    auto handler = std::make_shared<RecordingHandler>();
+    auto request = request_to("/x", handler);
+    queue.enqueue(request);
+    ASSERT_TRUE(finished(request));
+    queue.stop();
+
+    EXPECT_EQ(request->response.kind, NetResultKind::SUCCESS);
+    EXPECT_EQ(handler->finalize_calls, 1);
+    const std::string unknown =
+        "NetQueue: Unrecognized CURL message: " + std::to_string(static_cast<int>(CURLMSG_LAST));
+    const std::string no_handle = "NetQueue: CURL message handler called with no handle: " +
+                                  std::to_string(static_cast<int>(CURLMSG_DONE));
+    EXPECT_EQ(log.count_breadcrumbs(unknown), 1u) << log.dump();
+    EXPECT_EQ(log.count_breadcrumbs(no_handle), 1u);
+    // Each event text stands alone (after the event's source prefix): no log
+    // line of its own.
+    const auto events = log.events();
+    const auto events_ending = [&](const std::string& text) {
+        return std::count_if(events.begin(), events.end(), [&](const std::string& event) {
+            return event.size() >= text.size() &&
+                   event.compare(event.size() - text.size(), text.size(), text) == 0;
+        });
+    };
+    EXPECT_EQ(events_ending("] Unrecognized CURL message"), 1) << log.dump();
+    EXPECT_EQ(events_ending("] CURL message handler called with no handle"), 1);
+    EXPECT_EQ(log.count_lines("Unrecognized CURL message"), 1u) << "the breadcrumb's line only";
+    EXPECT_EQ(log.count_lines("CURL message handler called with no handle"), 1u);
+}
+
 // Transfers that cannot start end as FAILED, once, with a reason.
 struct UnstartableCase {
     const char* label;

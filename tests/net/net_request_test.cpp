@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <regex>
+#include <string>
 #include <thread>
 
 namespace tarvik::net {
@@ -26,6 +28,9 @@ TEST(ExtractHost, FollowsTheHostRule) {
         {"https://user:secret@host.example/x", "user"},
         {"HTTPS://example.com/", ""},
         {"ftp://example.com/", ""},
+        {"http://@host.example/", "@host.example"}, // no user before the "@"
+        {"http://a@b@host.example/", "host.example"},
+        {"http://user@", "user@"}, // nothing left for a host after the "@"
         {"https://", ""},
         {"https:///path", ""},
         {"example.com/path", ""},
@@ -33,6 +38,29 @@ TEST(ExtractHost, FollowsTheHostRule) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(extract_host(c.url), c.host) << c.url;
+}
+
+// The rule is matched by hand; std::regex, which the rule is written for,
+// decides every short URL over the characters that matter to it.
+TEST(ExtractHost, AgreesWithTheRegularExpressionOnEveryShortUrl) {
+    const std::regex rule("https?://([^/:]+@)?([^/:]+).*");
+    const std::string alphabet("a@:/\r\nH\0", 8);
+    const char* const prefixes[] = {"http://",   "https://", "HTTP://", "http:/",
+                                    "httpss://", "xhttp://", "",        "h"};
+    for (const std::string prefix : prefixes) {
+        std::size_t combinations = 1;
+        for (std::size_t length = 0; length <= 5; ++length, combinations *= alphabet.size()) {
+            for (std::size_t code = 0; code < combinations; ++code) {
+                std::string url = prefix;
+                for (std::size_t i = 0, rest = code; i < length; ++i, rest /= alphabet.size())
+                    url += alphabet[rest % alphabet.size()];
+                std::smatch match;
+                const std::string expected =
+                    std::regex_match(url, match, rule) ? match[2].str() : std::string();
+                ASSERT_EQ(extract_host(url), expected) << ::testing::PrintToString(url);
+            }
+        }
+    }
 }
 
 TEST(ExtractHost, CopesWithAVeryLongUrl) {
@@ -55,7 +83,15 @@ TEST(DisplayName, NeverCarriesUserInformation) {
         {"http://a:b@c@host.example:81/p@q", "http://host.example:81/p@q"},
         {"http://host.example/path@not-user-info", "http://host.example/path@not-user-info"},
         {"http://host.example?x=a@b", "http://host.example?x=a@b"},
-        {"not a url @ all", "not a url @ all"},
+        // libcurl reads these as http URLs with user information as well.
+        {"user:secret@host.example/x", "host.example/x"},
+        {"token@host.example", "host.example"},
+        {"http:/user:secret@host.example/x", "http:/host.example/x"},
+        {"https:///user:secret@host.example", "https:///host.example"},
+        {"HTTPS://user:secret@host.example/", "HTTPS://host.example/"},
+        {"not a url", "not a url"},
+        {"http://", "http://"},
+        {"", ""},
     };
     for (const auto& c : cases) {
         const auto request = NetRequest::create(c.url);

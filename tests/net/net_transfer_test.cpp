@@ -512,6 +512,15 @@ TEST(ClassifyTransfer, FollowsTheTableInOrder) {
          "NetQueue: Action aborted: N"},
         {CURLE_WRITE_ERROR, 200, "Failure writing output", NetResultKind::FAILED,
          "NetQueue: Action failed in handler write: N"},
+        // Earlier rows win: the DNS text is looked for after the time-out
+        // and before every later row.
+        {CURLE_OPERATION_TIMEDOUT, 0, "Could not contact DNS servers", NetResultKind::TIMED_OUT,
+         "NetQueue: Action timed out: N"},
+        {CURLE_ABORTED_BY_CALLBACK, 0, "Could not contact DNS servers", NetResultKind::DNS_FAILURE,
+         "NetQueue: Failed to contact DNS servers: N"},
+        {CURLE_WRITE_ERROR, 0, "Could not contact DNS servers", NetResultKind::DNS_FAILURE,
+         "NetQueue: Failed to contact DNS servers: N"},
+        {CURLE_OK, 500, "Could not contact DNS servers", NetResultKind::FAILED, ""},
         {CURLE_COULDNT_CONNECT, 0, "Connection refused", NetResultKind::FAILED,
          "NetQueue: Action failed with result \"Connection refused\" (7) : N"},
         {CURLE_PARTIAL_FILE, 200, "transfer closed", NetResultKind::FAILED,

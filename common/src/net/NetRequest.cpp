@@ -36,16 +36,25 @@ std::string extract_host(const std::string& url) {
 }
 
 std::string strip_user_info(const std::string& url) {
-    const auto scheme_end = url.find("://");
-    if (scheme_end == std::string::npos)
+    // The authority is found where libcurl finds it: a scheme counts only
+    // when a slash follows its colon, and any number of slashes may follow;
+    // without one libcurl assumes http and the authority starts the text, so
+    // "user:pw@host/x" and "http:/user:pw@host/x" carry credentials too.
+    std::size_t authority_begin = 0;
+    const auto scheme_end = url.find_first_not_of("abcdefghijklmnopqrstuvwxyz"
+                                                  "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.");
+    if (scheme_end != std::string::npos && scheme_end > 0 && url[scheme_end] == ':' &&
+        url.compare(scheme_end + 1, 1, "/") == 0) {
+        authority_begin = url.find_first_not_of('/', scheme_end + 1);
+        if (authority_begin == std::string::npos)
+            return url;
+    }
+    const auto authority_end = std::min(url.find_first_of("/?#", authority_begin), url.size());
+    if (authority_end == authority_begin)
         return url;
-    const auto authority_begin = scheme_end + 3;
-    const auto authority_end = url.find_first_of("/?#", authority_begin);
-    const auto authority_length =
-        (authority_end == std::string::npos ? url.size() : authority_end) - authority_begin;
     // The last "@" ends the user information: a password may hold "@" itself.
-    const auto at = url.rfind('@', authority_begin + authority_length - 1);
-    if (at == std::string::npos || at < authority_begin || authority_length == 0)
+    const auto at = url.rfind('@', authority_end - 1);
+    if (at == std::string::npos || at < authority_begin)
         return url;
     return url.substr(0, authority_begin) + url.substr(at + 1);
 }

@@ -71,7 +71,9 @@ struct NetResponse {
 std::string extract_host(const std::string& url);
 
 // The URL without its user-information part ("scheme://user:pw@host/x"
-// becomes "scheme://host/x"), so credentials never reach a log line.
+// becomes "scheme://host/x"), so credentials never reach a log line. The
+// part is found as libcurl finds it, also after a single slash or with no
+// scheme at all ("user:pw@host/x" becomes "host/x").
 std::string strip_user_info(const std::string& url);
 
 class NetRequest {

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <climits>
 #include <fstream>
+#include <functional>
 #include <optional>
 
 namespace tarvik::test {
@@ -475,6 +476,49 @@ TYPED_TEST(FilesystemContract, ReadAtEndOfFileIsAnEmptySuccess) {
     EXPECT_TRUE(buffer.empty());
     EXPECT_EQ(ec, sentinel()) << "a successful read leaves the error as it was";
     this->fs.close_file(file, ec);
+}
+
+// Successful stream operations leave the caller's error alone; the calls that
+// open, close and name things clear it.
+TYPED_TEST(FilesystemContract, SuccessLeavesOrClearsTheErrorAsEachOperationSays) {
+    error ec = sentinel();
+    file_handle file = this->fs.open_file(this->at("stream.bin"), "wb", ec);
+    ASSERT_NE(file, nullptr) << describe(ec);
+    EXPECT_NO_ERROR(ec) << "open_file clears";
+
+    ec = sentinel();
+    EXPECT_TRUE(this->fs.write_file(file, "abcdef", 6, ec));
+    EXPECT_EQ(ec, sentinel()) << "write_file leaves it";
+    EXPECT_TRUE(this->fs.seek_file(file, 2, ec));
+    EXPECT_EQ(ec, sentinel()) << "seek_file leaves it";
+    EXPECT_EQ(this->fs.handle_size(file, ec), 6);
+    EXPECT_EQ(ec, sentinel()) << "handle_size leaves it";
+    EXPECT_TRUE(this->fs.close_file(file, ec));
+    EXPECT_NO_ERROR(ec) << "close_file clears";
+    EXPECT_EQ(file, nullptr);
+
+    struct Case {
+        const char* name;
+        std::function<bool(error&)> call;
+    };
+    const Case clearing[] = {
+        {"file_size", [&](error& e) { return this->fs.file_size(this->at("stream.bin"), e) == 6; }},
+        {"create_directory", [&](error& e) { return this->fs.create_directory(this->at("d"), e); }},
+        {"create_file_of_size",
+         [&](error& e) { return this->fs.create_file_of_size(this->at("sized"), 3, e); }},
+        {"rename",
+         [&](error& e) { return this->fs.rename(this->at("sized"), this->at("moved"), e); }},
+        {"remove_file", [&](error& e) { return this->fs.remove_file(this->at("moved"), e); }},
+        {"remove_directory", [&](error& e) { return this->fs.remove_directory(this->at("d"), e); }},
+        {"current_path", [&](error& e) { return !this->fs.current_path(e).empty(); }},
+        {"temp_directory_path", [&](error& e) { return !this->fs.temp_directory_path(e).empty(); }},
+    };
+    for (const Case& c : clearing) {
+        SCOPED_TRACE(c.name);
+        ec = sentinel();
+        EXPECT_TRUE(c.call(ec)) << describe(ec);
+        EXPECT_NO_ERROR(ec);
+    }
 }
 
 TYPED_TEST(FilesystemContract, NullHandlesAreRefused) {

@@ -8,6 +8,8 @@
 #include "test_support.h"
 
 #include <cstring>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace tarvik::test {
@@ -96,6 +98,66 @@ TEST(NtPath, ReparseDataYieldsTheSubstituteName) {
     const std::uint8_t short_data[3] = {};
     filesystem::reparse_name parsed;
     EXPECT_FALSE(filesystem::parse_reparse_buffer(short_data, sizeof short_data, parsed));
+}
+
+// What read_symlink writes to standard error and returns, for each kind of
+// stored name: Wine makes no links, so the texts are checked here.
+TEST(NtPath, LinkTargetsAndTheirDiagnosticLines) {
+    using filesystem::reparse_tag_mount_point;
+    using filesystem::reparse_tag_symlink;
+    struct row {
+        const char* what;
+        std::uint32_t tag;
+        bool has_name;
+        const wchar_t* stored;
+        std::optional<std::wstring> target;
+        std::vector<std::wstring> diagnostics;
+    };
+    const row rows[] = {
+        {"junction",
+         reparse_tag_mount_point,
+         true,
+         LR"(\??\C:\games)",
+         LR"(C:\games)",
+         {LR"(Mount point?: \??\C:\games)"}},
+        {"absolute link",
+         reparse_tag_symlink,
+         true,
+         LR"(\??\UNC\srv\share\x)",
+         LR"(\\srv\share\x)",
+         {LR"(Symlink?: \??\UNC\srv\share\x)"}},
+        {"relative link",
+         reparse_tag_symlink,
+         true,
+         LR"(..\lib)",
+         LR"(..\lib)",
+         {LR"(Symlink?: ..\lib)"}},
+        {"unknown NT path",
+         reparse_tag_symlink,
+         true,
+         LR"(\Device\Volume1\x)",
+         std::nullopt,
+         {LR"(Symlink?: \Device\Volume1\x)",
+          LR"(We do not understand this absolute NT path : \Device\Volume1\x)"}},
+        {"untranslatable prefix",
+         reparse_tag_mount_point,
+         true,
+         LR"(\??\Volume{1}\)",
+         std::nullopt,
+         {LR"(Mount point?: \??\Volume{1}\)"}},
+        {"name outside the data", reparse_tag_symlink, false, L"", std::nullopt, {}},
+        {"another kind of reparse point", 0x80000017, true, LR"(\??\C:\x)", std::nullopt, {}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        filesystem::reparse_name data;
+        data.tag = r.tag;
+        data.has_name = r.has_name;
+        data.substitute_name = r.stored;
+        const filesystem::link_target link = filesystem::translate_link_target(data);
+        EXPECT_EQ(link.target, r.target);
+        EXPECT_EQ(link.diagnostics, r.diagnostics);
+    }
 }
 
 TEST(WindowsFilesystem, Win32ErrorsCompareAsTheirGenericConditions) {

@@ -70,4 +70,25 @@ nt_prefix_result strip_nt_prefix(std::wstring& name) {
     return nt_prefix_result::failed;
 }
 
+link_target translate_link_target(const reparse_name& data) {
+    link_target out;
+    // A link whose name lies outside the returned data cannot be followed.
+    if ((data.tag != reparse_tag_symlink && data.tag != reparse_tag_mount_point) || !data.has_name)
+        return out;
+    std::wstring name = data.substitute_name;
+    out.diagnostics.push_back(
+        (data.tag == reparse_tag_symlink ? L"Symlink?: " : L"Mount point?: ") + name);
+    switch (strip_nt_prefix(name)) {
+    case nt_prefix_result::translated:
+        out.target = std::move(name);
+        break;
+    case nt_prefix_result::unknown_absolute:
+        out.diagnostics.push_back(L"We do not understand this absolute NT path : " + name);
+        break;
+    case nt_prefix_result::failed:
+        break;
+    }
+    return out;
+}
+
 } // namespace tarvik::filesystem

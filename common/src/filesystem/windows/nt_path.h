@@ -18,7 +18,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace tarvik::filesystem {
 
@@ -43,5 +45,17 @@ enum class nt_prefix_result {
 
 // Rewrites `name` in place on success; leaves it as it was otherwise.
 nt_prefix_result strip_nt_prefix(std::wstring& name);
+
+// What read_symlink makes of reparse data once it is read: the link's target
+// in Win32 form, or nothing (ENOTSUP for the caller) for another kind of
+// reparse point or a name it cannot translate; and the diagnostic lines to
+// write on the way ("Symlink?: " or "Mount point?: " with the stored name,
+// then "We do not understand this absolute NT path : " with the name when it
+// is an NT path of an unknown form).
+struct link_target {
+    std::optional<std::wstring> target;
+    std::vector<std::wstring> diagnostics;
+};
+link_target translate_link_target(const reparse_name& data);
 
 } // namespace tarvik::filesystem

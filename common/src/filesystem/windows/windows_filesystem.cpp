@@ -113,8 +113,7 @@ std::int32_t checked_size(long long size, error& ec) {
     return static_cast<std::int32_t>(size);
 }
 
-void diagnostic_line(const wchar_t* prefix, const std::wstring& text) {
-    std::fputws(prefix, stderr);
+void diagnostic_line(const std::wstring& text) {
     std::fputws(text.c_str(), stderr);
     std::fputwc(L'\n', stderr);
     std::fflush(stderr);
@@ -299,23 +298,15 @@ path windows_filesystem::read_symlink(const path& p, error& ec) {
     reparse_name data;
     if (!read_reparse_data(native_wstring(p), data, ec))
         return path{};
-    // A link whose name lies outside the returned data cannot be followed.
-    if ((data.tag != IO_REPARSE_TAG_SYMLINK && data.tag != IO_REPARSE_TAG_MOUNT_POINT) ||
-        !data.has_name) {
-        ec = generic_error(std::errc::not_supported);
-        return path{};
-    }
-    std::wstring name = data.substitute_name;
-    diagnostic_line(data.tag == IO_REPARSE_TAG_SYMLINK ? L"Symlink?: " : L"Mount point?: ", name);
-    const nt_prefix_result stripped = strip_nt_prefix(name);
-    if (stripped == nt_prefix_result::unknown_absolute)
-        diagnostic_line(L"We do not understand this absolute NT path : ", name);
-    if (stripped != nt_prefix_result::translated) {
+    const link_target link = translate_link_target(data);
+    for (const std::wstring& line : link.diagnostics)
+        diagnostic_line(line);
+    if (!link.target) {
         ec = generic_error(std::errc::not_supported);
         return path{};
     }
     ec.clear();
-    return from_wide(std::wstring_view(name));
+    return from_wide(std::wstring_view(*link.target));
 }
 
 bool windows_filesystem::is_writable(const path& p, error& ec) {

@@ -30,42 +30,42 @@ std::string utf8(const native_string_t& text) {
     return native_to_utf8_unchecked(text);
 }
 
-enum class step { BACK_UP, INSTALL, ROLL_BACK, REMOVE_BACKUP };
+enum class Step { BACK_UP, INSTALL, ROLL_BACK, REMOVE_BACKUP };
 
 // The flags of the backup and rollback moves (9) and of the install (11).
 constexpr std::uint32_t same_volume_move = os::REPLACE_EXISTING | os::WRITE_THROUGH;
 constexpr std::uint32_t install_move = same_volume_move | os::COPY_ALLOWED;
 static_assert(same_volume_move == 9 && install_move == 11);
 
-int attempt_limit(step s) {
-    return s == step::ROLL_BACK ? 120 : 30;
+int attempt_limit(Step s) {
+    return s == Step::ROLL_BACK ? 120 : 30;
 }
 
 // The simulation rule: which attempts succeed so that the transaction ends
 // in exactly `expected`.
-bool simulated_attempt_succeeds(step s, update_result expected) {
+bool simulated_attempt_succeeds(Step s, update_result expected) {
     switch (s) {
-    case step::BACK_UP:
+    case Step::BACK_UP:
         return expected != BACKUP_FAILED;
-    case step::INSTALL:
+    case Step::INSTALL:
         return expected == COMPLETE_SUCCESS || expected == LEFTOVER_BACKUP;
-    case step::ROLL_BACK:
+    case Step::ROLL_BACK:
         return expected == ROLLED_BACK;
-    case step::REMOVE_BACKUP:
+    case Step::REMOVE_BACKUP:
         return expected == COMPLETE_SUCCESS;
     }
     return false;
 }
 
-void log_retry(step s, std::int32_t error_code, int attempt) {
-    if (s == step::BACK_UP)
+void log_retry(Step s, std::int32_t error_code, int attempt) {
+    if (s == Step::BACK_UP)
         LOG_BREADCRUMB(WARNING, UPDATE) << error_code << ", going for attempt " << attempt << "...";
     else
         LOG_BREADCRUMB(ERROR, UPDATE) << error_code << ", going for attempt " << attempt << "...";
 }
 
 template <typename Operation>
-bool run_step(step s, Operation&& operation, std::int32_t& error_code_out, bool simulation,
+bool run_step(Step s, Operation&& operation, std::int32_t& error_code_out, bool simulation,
               update_result expected, const pause_function& pause) {
     const int limit = attempt_limit(s);
     for (int attempt = 1; attempt <= limit; ++attempt) {
@@ -136,17 +136,17 @@ void wait_for_launcher(launcher_instance_lock& lock, const pause_function& pause
     }
 }
 
-struct outcome {
+struct Outcome {
     bool relaunch = false;
     bool success = false;
     native_string_t message;
 };
 
-outcome report(update_result result, std::int32_t error_code, const native_string_t& current_file,
+Outcome report(update_result result, std::int32_t error_code, const native_string_t& current_file,
                const native_string_t& backup_file) {
     const native_string_t lf = native("\n");
     const native_string_t code = native(std::to_string(error_code));
-    outcome o;
+    Outcome o;
     switch (result) {
     case COMPLETE_SUCCESS:
     case LEFTOVER_BACKUP:
@@ -220,7 +220,7 @@ int update_and_finish(const std::vector<native_string_t>& args, launcher_instanc
                 << "Simulation failed, result did not match the expected result.";
     }
 
-    const outcome o = report(result, error_code, current_file, backup_file);
+    const Outcome o = report(result, error_code, current_file, backup_file);
     lock.release();
     if (!o.success)
         desktop.show_message(o.message);
@@ -270,7 +270,7 @@ update_result perform_update(const native_string_t& new_file, const native_strin
     }
 
     const bool backed_up = run_step(
-        step::BACK_UP, [&] { return move_file(current_file, backup_file, same_volume_move); },
+        Step::BACK_UP, [&] { return move_file(current_file, backup_file, same_volume_move); },
         error_code_out, simulation, expected_result, pause);
     if (!backed_up) {
         LOG_BREADCRUMB(ERROR, UPDATE) << "Could not back up file: " << utf8(current_file)
@@ -283,14 +283,14 @@ update_result perform_update(const native_string_t& new_file, const native_strin
 
     LOG_BREADCRUMB(INFO, UPDATE) << "Installing new version of the launcher...";
     const bool installed = run_step(
-        step::INSTALL, [&] { return move_file(new_file, current_file, install_move); },
+        Step::INSTALL, [&] { return move_file(new_file, current_file, install_move); },
         error_code_out, simulation, expected_result, pause);
     if (!installed) {
         LOG_BREADCRUMB(ERROR, UPDATE)
             << "Failed to install update: " << utf8(new_file) << ". Going to attempt a rollback.";
         LOG_BREADCRUMB(INFO, UPDATE) << "Restoring the old version of the launcher...";
         const bool rolled_back = run_step(
-            step::ROLL_BACK, [&] { return move_file(backup_file, current_file, same_volume_move); },
+            Step::ROLL_BACK, [&] { return move_file(backup_file, current_file, same_volume_move); },
             error_code_out, simulation, expected_result, pause);
         if (!rolled_back) {
             LOG_BREADCRUMB(ERROR, UPDATE)
@@ -309,7 +309,7 @@ update_result perform_update(const native_string_t& new_file, const native_strin
 
     LOG_BREADCRUMB(INFO, UPDATE) << "Removing backup file " << utf8(backup_file);
     const bool removed = run_step(
-        step::REMOVE_BACKUP, [&] { return delete_file(backup_file); }, error_code_out, simulation,
+        Step::REMOVE_BACKUP, [&] { return delete_file(backup_file); }, error_code_out, simulation,
         expected_result, pause);
     if (!removed) {
         LOG_BREADCRUMB(WARNING, UPDATE)

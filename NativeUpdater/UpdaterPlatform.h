@@ -19,7 +19,7 @@ namespace tarvik::updater::os {
 using filesystem::native_string_t;
 
 // The values of the Win32 MOVEFILE_* flags, so they pass straight through.
-enum move_flag : std::uint32_t {
+enum MoveFlag : std::uint32_t {
     REPLACE_EXISTING = 0x1,
     COPY_ALLOWED = 0x2,
     WRITE_THROUGH = 0x8,

@@ -40,9 +40,9 @@ public:
     const std::string& name() const { return name_; }
 
 private:
-    struct handle_cell; // the platform's handle, null when not held
+    struct HandleCell; // the platform's handle, null when not held
     std::string name_;
-    std::unique_ptr<handle_cell> handle_;
+    std::unique_ptr<HandleCell> handle_;
     bool held_ = false;
 };
 

@@ -20,28 +20,28 @@ namespace tarvik::updater::os {
 namespace {
 
 // Keeps errno across clean-up calls that may change it.
-class errno_guard {
+class ErrnoGuard {
 public:
-    errno_guard() : saved_(errno) {}
-    ~errno_guard() { errno = saved_; }
-    errno_guard(const errno_guard&) = delete;
-    errno_guard& operator=(const errno_guard&) = delete;
+    ErrnoGuard() : saved_(errno) {}
+    ~ErrnoGuard() { errno = saved_; }
+    ErrnoGuard(const ErrnoGuard&) = delete;
+    ErrnoGuard& operator=(const ErrnoGuard&) = delete;
 
 private:
     int saved_;
 };
 
-class scoped_fd {
+class ScopedFd {
 public:
-    explicit scoped_fd(int fd = -1) : fd_(fd) {}
-    ~scoped_fd() { reset(); }
-    scoped_fd(const scoped_fd&) = delete;
-    scoped_fd& operator=(const scoped_fd&) = delete;
+    explicit ScopedFd(int fd = -1) : fd_(fd) {}
+    ~ScopedFd() { reset(); }
+    ScopedFd(const ScopedFd&) = delete;
+    ScopedFd& operator=(const ScopedFd&) = delete;
     int get() const { return fd_; }
     bool valid() const { return fd_ >= 0; }
     void reset() {
         if (fd_ >= 0) {
-            errno_guard keep;
+            ErrnoGuard keep;
             ::close(fd_);
             fd_ = -1;
         }
@@ -74,8 +74,8 @@ std::string name_of(const std::string& file) {
 // Makes a finished rename durable. Its failure does not undo the rename,
 // so it is not reported: the move has happened.
 void sync_directory(const std::string& dir) {
-    errno_guard keep;
-    scoped_fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ErrnoGuard keep;
+    ScopedFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.valid())
         ::fsync(fd.get());
 }
@@ -93,7 +93,7 @@ bool rename_no_replace(const std::string& from, const std::string& to) {
     if (::link(from.c_str(), to.c_str()) != 0)
         return false;
     if (::unlink(from.c_str()) != 0) {
-        errno_guard keep;
+        ErrnoGuard keep;
         ::unlink(to.c_str());
         return false;
     }
@@ -137,7 +137,7 @@ bool copy_contents(int from, int to) {
 }
 
 bool move_across_file_systems(const std::string& from, const std::string& to, std::uint32_t flags) {
-    scoped_fd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    ScopedFd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!source.valid())
         return false;
     struct stat st {};
@@ -150,11 +150,11 @@ bool move_across_file_systems(const std::string& from, const std::string& to, st
     }
 
     std::string temp = directory_of(to) + "/." + name_of(to) + ".partial-XXXXXX";
-    scoped_fd target(::mkostemp(temp.data(), O_CLOEXEC));
+    ScopedFd target(::mkostemp(temp.data(), O_CLOEXEC));
     if (!target.valid())
         return false;
     auto discard_temp = [&] {
-        errno_guard keep;
+        ErrnoGuard keep;
         target.reset();
         ::unlink(temp.c_str());
     };
@@ -175,7 +175,7 @@ bool move_across_file_systems(const std::string& from, const std::string& to, st
     // As MoveFileExW: a source that cannot be deleted after a complete copy
     // leaves the move successful.
     {
-        errno_guard keep;
+        ErrnoGuard keep;
         if (::unlink(from.c_str()) == 0)
             sync_directory(directory_of(from));
     }
@@ -225,7 +225,7 @@ std::int32_t invalid_argument_error() {
 }
 
 bool same_file(const native_string_t& a, const native_string_t& b) {
-    errno_guard keep;
+    ErrnoGuard keep;
     struct stat sa {};
     struct stat sb {};
     if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0)

@@ -11,7 +11,7 @@
 
 namespace tarvik::updater {
 
-struct launcher_instance_lock::handle_cell {
+struct launcher_instance_lock::HandleCell {
     int fd = -1;
 };
 
@@ -42,7 +42,7 @@ int open_lock_file(const std::string& file) {
 } // namespace
 
 launcher_instance_lock::launcher_instance_lock(std::string name)
-    : name_(std::move(name)), handle_(std::make_unique<handle_cell>()) {
+    : name_(std::move(name)), handle_(std::make_unique<HandleCell>()) {
     try_acquire();
 }
 

@@ -13,15 +13,15 @@ static_assert(REPLACE_EXISTING == MOVEFILE_REPLACE_EXISTING &&
 
 namespace {
 
-class scoped_handle {
+class ScopedHandle {
 public:
-    explicit scoped_handle(HANDLE h) : handle_(h) {}
-    ~scoped_handle() {
+    explicit ScopedHandle(HANDLE h) : handle_(h) {}
+    ~ScopedHandle() {
         if (valid())
             CloseHandle(handle_);
     }
-    scoped_handle(const scoped_handle&) = delete;
-    scoped_handle& operator=(const scoped_handle&) = delete;
+    ScopedHandle(const ScopedHandle&) = delete;
+    ScopedHandle& operator=(const ScopedHandle&) = delete;
     bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
     HANDLE get() const { return handle_; }
 
@@ -32,9 +32,9 @@ private:
 bool file_id(const std::wstring& file, BY_HANDLE_FILE_INFORMATION& info) {
     // No access rights asked and every sharing mode granted: the probe never
     // gets in the way of the moves. Backup semantics let it open folders.
-    scoped_handle h(CreateFileW(file.c_str(), 0,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    ScopedHandle h(CreateFileW(file.c_str(), 0,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     return h.valid() && GetFileInformationByHandle(h.get(), &info) != 0;
 }
 

@@ -5,12 +5,12 @@
 
 namespace tarvik::updater {
 
-struct launcher_instance_lock::handle_cell {
+struct launcher_instance_lock::HandleCell {
     HANDLE handle = nullptr;
 };
 
 launcher_instance_lock::launcher_instance_lock(std::string name)
-    : name_(std::move(name)), handle_(std::make_unique<handle_cell>()) {
+    : name_(std::move(name)), handle_(std::make_unique<HandleCell>()) {
     try_acquire();
 }
 

@@ -70,29 +70,29 @@ protected:
 
 // ---- simulated runs -------------------------------------------------------
 
-struct expect {
+struct ExpectedLine {
     std::string level;
     std::string text;
     bool retry = false; // "<code>, going for attempt <text>..."
 };
 
-std::vector<expect> retries(const std::string& level, int limit) {
-    std::vector<expect> out;
+std::vector<ExpectedLine> retries(const std::string& level, int limit) {
+    std::vector<ExpectedLine> out;
     for (int n = 2; n <= limit; ++n)
         out.push_back({level, std::to_string(n), true});
     return out;
 }
 
-void append(std::vector<expect>& to, const std::vector<expect>& more) {
+void append(std::vector<ExpectedLine>& to, const std::vector<ExpectedLine>& more) {
     to.insert(to.end(), more.begin(), more.end());
 }
 
 // Every line after the start line of a simulated run of A.exe/B.exe.
-std::vector<expect> simulated_lines(update_result r,
-                                    const std::vector<std::string>& relaunch_args) {
-    std::vector<expect> e = {{"Info", "Launcher is definitely closed."},
-                             {"Info", "Simulating update run..."},
-                             {"Info", "Backing up previous version of the launcher..."}};
+std::vector<ExpectedLine> simulated_lines(update_result r,
+                                          const std::vector<std::string>& relaunch_args) {
+    std::vector<ExpectedLine> e = {{"Info", "Launcher is definitely closed."},
+                                   {"Info", "Simulating update run..."},
+                                   {"Info", "Backing up previous version of the launcher..."}};
     if (r == BACKUP_FAILED) {
         append(e, retries("Warning", 30));
         e.push_back({"Error", "Could not back up file: A.exe by moving to A.exe.backup."});
@@ -145,7 +145,7 @@ std::vector<expect> simulated_lines(update_result r,
     return e;
 }
 
-bool matches(const expect& e, const log_entry& line) {
+bool matches(const ExpectedLine& e, const log_entry& line) {
     static const std::regex retry("^(-?[0-9]+), going for attempt ([0-9]+)\\.\\.\\.$");
     static const std::regex leftover("^Couldn't remove previous version backup: A\\.exe\\.backup "
                                      "with error code -?[0-9]+\\. This is probably OK, but we are "

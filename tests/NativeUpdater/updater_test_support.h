@@ -42,12 +42,12 @@ private:
 
 class RecordingDesktop final : public Desktop {
 public:
-    struct launch {
+    struct Launch {
         native_string_t current_file;
         std::vector<native_string_t> args;
     };
     std::vector<native_string_t> messages;
-    std::vector<launch> launches;
+    std::vector<Launch> launches;
     int download_pages = 0;
     bool throw_on_relaunch = false;
     std::function<void()> on_message;

@@ -49,19 +49,19 @@ bool make_read_only(const std::filesystem::path&) {
 
 namespace {
 
-class flock_mark final : public file_blocker {
+class FlockMark final : public file_blocker {
 public:
-    explicit flock_mark(int fd) : fd_(fd) {}
-    ~flock_mark() override { ::close(fd_); }
+    explicit FlockMark(int fd) : fd_(fd) {}
+    ~FlockMark() override { ::close(fd_); }
 
 private:
     int fd_;
 };
 
-class posix_child final : public child_process {
+class PosixChild final : public child_process {
 public:
-    explicit posix_child(pid_t pid) : pid_(pid) {}
-    ~posix_child() override {
+    explicit PosixChild(pid_t pid) : pid_(pid) {}
+    ~PosixChild() override {
         if (!done_) {
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
@@ -105,7 +105,7 @@ std::unique_ptr<file_blocker> hold_launcher_mark(const std::string& name) {
         ::close(fd);
         return nullptr;
     }
-    return std::make_unique<flock_mark>(fd);
+    return std::make_unique<FlockMark>(fd);
 }
 
 std::unique_ptr<child_process> start_child(const std::filesystem::path& program,
@@ -128,7 +128,7 @@ std::unique_ptr<child_process> start_child(const std::filesystem::path& program,
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0)
         return nullptr;
-    return std::make_unique<posix_child>(pid);
+    return std::make_unique<PosixChild>(pid);
 }
 
 std::unique_ptr<file_blocker> take_turn(const std::string&) {

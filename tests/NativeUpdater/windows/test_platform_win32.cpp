@@ -54,19 +54,19 @@ failure_codes platform_failure_codes() {
 
 namespace {
 
-class handle_blocker final : public file_blocker {
+class HandleBlocker final : public file_blocker {
 public:
-    explicit handle_blocker(HANDLE h) : handle_(h) {}
-    ~handle_blocker() override { CloseHandle(handle_); }
+    explicit HandleBlocker(HANDLE h) : handle_(h) {}
+    ~HandleBlocker() override { CloseHandle(handle_); }
 
 private:
     HANDLE handle_;
 };
 
-class turn final : public file_blocker {
+class Turn final : public file_blocker {
 public:
-    explicit turn(HANDLE h) : handle_(h) {}
-    ~turn() override {
+    explicit Turn(HANDLE h) : handle_(h) {}
+    ~Turn() override {
         ReleaseMutex(handle_);
         CloseHandle(handle_);
     }
@@ -75,10 +75,10 @@ private:
     HANDLE handle_;
 };
 
-class win32_child final : public child_process {
+class Win32Child final : public child_process {
 public:
-    explicit win32_child(HANDLE process) : process_(process) {}
-    ~win32_child() override {
+    explicit Win32Child(HANDLE process) : process_(process) {}
+    ~Win32Child() override {
         if (WaitForSingleObject(process_, 0) != WAIT_OBJECT_0) {
             TerminateProcess(process_, 1);
             WaitForSingleObject(process_, INFINITE);
@@ -105,7 +105,7 @@ std::unique_ptr<file_blocker> open_without_delete_sharing(const std::filesystem:
                            nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return nullptr;
-    return std::make_unique<handle_blocker>(h);
+    return std::make_unique<HandleBlocker>(h);
 }
 
 bool make_read_only(const std::filesystem::path& p) {
@@ -116,7 +116,7 @@ std::unique_ptr<file_blocker> hold_launcher_mark(const std::string& name) {
     HANDLE h = CreateMutexA(nullptr, FALSE, name.c_str());
     if (!h)
         return nullptr;
-    return std::make_unique<handle_blocker>(h);
+    return std::make_unique<HandleBlocker>(h);
 }
 
 std::unique_ptr<child_process> start_child(const std::filesystem::path& program,
@@ -131,7 +131,7 @@ std::unique_ptr<child_process> start_child(const std::filesystem::path& program,
                         nullptr, nullptr, &startup, &info))
         return nullptr;
     CloseHandle(info.hThread);
-    return std::make_unique<win32_child>(info.hProcess);
+    return std::make_unique<Win32Child>(info.hProcess);
 }
 
 std::unique_ptr<file_blocker> take_turn(const std::string& name) {
@@ -140,7 +140,7 @@ std::unique_ptr<file_blocker> take_turn(const std::string& name) {
         return nullptr;
     // An abandoned turn (a crashed test) is a turn all the same.
     WaitForSingleObject(h, INFINITE);
-    return std::make_unique<turn>(h);
+    return std::make_unique<Turn>(h);
 }
 
 std::string executable_suffix() {

@@ -427,6 +427,114 @@ TEST_F(NetQueueTest, RetryResetsTheResponseAndTheUpload) {
               handler->finalized_responses[0].headers.size());
 }
 
+// Sees the response as the next attempt starts: by then a retry has reset it.
+class ResetWatchingHandler : public NetHandler {
+public:
+    NetFinalizeResult finalize(NetRequest* request) override {
+        finalized.push_back(request->response);
+        watching = true;
+        return finalized.size() < 2 ? NetFinalizeResult::RETRY : NetFinalizeResult::DONE;
+    }
+    void on_progress(NetRequest* request, std::int64_t, std::int64_t) override {
+        if (!watching)
+            return;
+        watching = false;
+        at_next_start.push_back(request->response);
+    }
+    bool watching = false;
+    std::vector<NetResponse> finalized;     // worker thread only, read after completion
+    std::vector<NetResponse> at_next_start; // likewise
+};
+
+TEST_F(NetQueueTest, RetryStartsFromAnEmptyResponse) {
+    std::atomic<int> attempts{0};
+    server.set_fallback([&](const HttpRequestRecord&) {
+        // Only the first attempt fails, and only it sends X-First.
+        if (attempts++ == 0)
+            return reply(503, "busy", {{"X-First", "1"}});
+        return reply(200, "ok", {{"X-Second", "2"}});
+    });
+    NetQueue queue;
+    auto handler = std::make_shared<ResetWatchingHandler>();
+    auto request = request_to("/again", handler);
+    queue.enqueue(request);
+    ASSERT_TRUE(finished(request));
+    ASSERT_EQ(handler->finalized.size(), 2u);
+    EXPECT_EQ(handler->finalized[0].status, 503);
+    EXPECT_EQ(handler->finalized[0].headers.count("X-First"), 1u);
+    ASSERT_EQ(handler->at_next_start.size(), 1u);
+    const NetResponse& reset = handler->at_next_start[0];
+    EXPECT_EQ(reset.kind, NetResultKind::NONE);
+    EXPECT_EQ(reset.status, -100);
+    EXPECT_EQ(reset.message, "");
+    EXPECT_EQ(reset.headers.count("X-First"), 0u) << "the first attempt's headers are gone";
+    EXPECT_EQ(handler->finalized[1].headers.count("X-First"), 0u);
+    EXPECT_EQ(handler->finalized[1].headers.count("X-Second"), 1u);
+    EXPECT_EQ(request->response.status, 200);
+    EXPECT_EQ(request->response.kind, NetResultKind::SUCCESS);
+}
+
+// Breadcrumbs of the worker are of category network and type "default", at
+// the level their situation gives; every one also reaches the log file.
+TEST_F(NetQueueTest, BreadcrumbsCarryCategoryTypeAndLevel) {
+    server.set_route("/ok", reply(200, "ok"));
+    server.set_route("/missing", reply(404));
+    RefusingPort closed;
+    NetQueueSettings settings;
+    settings.max_running = 1;
+    NetQueue queue(settings);
+    const std::vector<std::shared_ptr<NetRequest>> requests = {
+        request_to("/ok", std::make_shared<RecordingHandler>(std::vector<NetFinalizeResult>{
+                              NetFinalizeResult::RETRY, NetFinalizeResult::DONE})),
+        request_to("/missing", std::make_shared<RecordingHandler>(
+                                   std::vector<NetFinalizeResult>{NetFinalizeResult::FAILED})),
+        NetRequest::create(closed.url("/x")),
+        NetRequest::create("http://" + std::string(70, 'b') + ".invalid/"),
+    };
+    for (const auto& r : requests)
+        queue.enqueue(r);
+    for (const auto& r : requests)
+        ASSERT_TRUE(finished(r));
+    queue.stop();
+
+    struct Expected {
+        const char* text;
+        const char* level;
+    };
+    const Expected expected[] = {
+        {"NetQueue: worker thread started.", "info"},
+        {"NetQueue: Action should retry: ", "info"},
+        {"NetQueue: Action finalized: ", "info"},
+        {"NetQueue: Action failed in finalization: ", "info"},
+        {"NetQueue: Action failed with result ", "info"},
+        {"NetQueue: Failed to contact DNS servers: ", "info"},
+        {"NetQueue: No ip address available. Error code 6, Host: ", "error"},
+    };
+    const auto crumbs = log.breadcrumb_records();
+    for (const auto& want : expected) {
+        SCOPED_TRACE(want.text);
+        const auto found = std::find_if(crumbs.begin(), crumbs.end(), [&](const auto& crumb) {
+            return crumb.message.find(want.text) != std::string::npos;
+        });
+        ASSERT_NE(found, crumbs.end()) << log.dump();
+        EXPECT_EQ(found->level, want.level);
+        EXPECT_EQ(log.count_lines(found->message), 1u) << log.dump();
+    }
+    for (const auto& crumb : crumbs) {
+        SCOPED_TRACE(crumb.message);
+        EXPECT_EQ(crumb.category, "network");
+        EXPECT_EQ(crumb.type, "default");
+    }
+    // Plain log lines stay out of the breadcrumbs.
+    for (const char* line_only :
+         {"NetQueue: Starting net action ", "NetQueue: Primary ip: ", "NetQueue: Action finished: ",
+          "NetQueue: Worker thread shutting down."}) {
+        EXPECT_GT(log.count_lines(line_only), 0u) << line_only;
+        EXPECT_EQ(log.count_breadcrumbs(line_only), 0u) << line_only;
+    }
+    EXPECT_TRUE(log.events().empty()) << log.dump();
+}
+
 TEST_F(NetQueueTest, NoConnectionCompletesWithoutATransfer) {
     NetQueueSettings settings;
     settings.has_connection = [] { return false; };

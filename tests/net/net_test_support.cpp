@@ -13,7 +13,9 @@ namespace {
 class RecordingClient : public SentryClientInterface {
 public:
     void add_breadcrumb(SentryBreadcrumb breadcrumb) override {
-        LogRecorder::instance().add_breadcrumb(std::move(breadcrumb.message));
+        LogRecorder::instance().add_breadcrumb(
+            {std::move(breadcrumb.level), std::move(breadcrumb.category),
+             std::move(breadcrumb.type), std::move(breadcrumb.message)});
     }
     void send_event(std::string_view text) override {
         LogRecorder::instance().add_event(std::string(text));
@@ -53,6 +55,13 @@ std::vector<std::string> LogRecorder::lines() const {
 }
 
 std::vector<std::string> LogRecorder::breadcrumbs() const {
+    std::vector<std::string> messages;
+    for (const auto& crumb : breadcrumb_records())
+        messages.push_back(crumb.message);
+    return messages;
+}
+
+std::vector<RecordedBreadcrumb> LogRecorder::breadcrumb_records() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return breadcrumbs_;
 }
@@ -78,7 +87,8 @@ std::string LogRecorder::dump() const {
     for (const auto& line : lines_)
         out << "line: " << line << "\n";
     for (const auto& crumb : breadcrumbs_)
-        out << "breadcrumb: " << crumb << "\n";
+        out << "breadcrumb: " << crumb.level << " " << crumb.category << " " << crumb.type << " "
+            << crumb.message << "\n";
     for (const auto& event : events_)
         out << "event: " << event << "\n";
     return out.str();
@@ -88,9 +98,9 @@ void LogRecorder::add_line(std::string line) {
     std::lock_guard<std::mutex> lock(mutex_);
     lines_.push_back(std::move(line));
 }
-void LogRecorder::add_breadcrumb(std::string message) {
+void LogRecorder::add_breadcrumb(RecordedBreadcrumb breadcrumb) {
     std::lock_guard<std::mutex> lock(mutex_);
-    breadcrumbs_.push_back(std::move(message));
+    breadcrumbs_.push_back(std::move(breadcrumb));
 }
 void LogRecorder::add_event(std::string text) {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -14,6 +14,14 @@
 
 namespace tarvik::net::test {
 
+// A breadcrumb as the error-report client received it.
+struct RecordedBreadcrumb {
+    std::string level;
+    std::string category;
+    std::string type;
+    std::string message;
+};
+
 // Everything logged since the last clear(). Installed on first use as the log
 // system's handler and as the error-report client.
 class LogRecorder {
@@ -22,7 +30,8 @@ public:
     void clear();
     std::vector<std::string> lines() const;       // log-file lines
     std::vector<std::string> breadcrumbs() const; // breadcrumb messages
-    std::vector<std::string> events() const;      // event texts
+    std::vector<RecordedBreadcrumb> breadcrumb_records() const;
+    std::vector<std::string> events() const; // event texts
     // Number of log lines (or breadcrumbs / events) whose text contains `part`.
     std::size_t count_lines(const std::string& part) const;
     std::size_t count_breadcrumbs(const std::string& part) const;
@@ -31,13 +40,14 @@ public:
     std::string dump() const;
 
     void add_line(std::string line);
-    void add_breadcrumb(std::string message);
+    void add_breadcrumb(RecordedBreadcrumb breadcrumb);
     void add_event(std::string text);
 
 private:
     LogRecorder() = default;
     mutable std::mutex mutex_;
-    std::vector<std::string> lines_, breadcrumbs_, events_;
+    std::vector<std::string> lines_, events_;
+    std::vector<RecordedBreadcrumb> breadcrumbs_;
 };
 
 // A handler that records its calls and answers finalize() from a script:

@@ -276,6 +276,74 @@ TEST_F(CreateEasyTest, RefusedPinIsReportedAndTheTransferGoesOn) {
     EXPECT_NE(records().back().option, CURLOPT_PINNEDPUBLICKEY) << "set-up continues";
 }
 
+// What the spied getinfo reports for CURLINFO_TLS_SSL_PTR.
+enum class TlsAnswer { SCHANNEL, OPENSSL, NO_INFORMATION, CALL_FAILS };
+TlsAnswer spy_tls_answer = TlsAnswer::SCHANNEL;
+curl_tlssessioninfo spy_tls_info{};
+
+extern "C" CURLcode spy_getinfo(CURL* easy, CURLINFO info, ...) {
+    va_list args;
+    va_start(args, info);
+    void* const out = va_arg(args, void*);
+    va_end(args);
+    if (info != CURLINFO_TLS_SSL_PTR)
+        return (curl_easy_getinfo)(easy, info, out);
+    auto* const answer = static_cast<curl_tlssessioninfo**>(out);
+    switch (spy_tls_answer) {
+    case TlsAnswer::SCHANNEL:
+    case TlsAnswer::OPENSSL:
+        spy_tls_info.backend = spy_tls_answer == TlsAnswer::SCHANNEL ? CURLSSLBACKEND_SCHANNEL
+                                                                     : CURLSSLBACKEND_OPENSSL;
+        spy_tls_info.internals = nullptr;
+        *answer = &spy_tls_info;
+        return CURLE_OK;
+    case TlsAnswer::NO_INFORMATION:
+        *answer = nullptr;
+        return CURLE_OK;
+    case TlsAnswer::CALL_FAILS:
+        break;
+    }
+    return CURLE_UNKNOWN_OPTION;
+}
+
+TEST_F(CreateEasyTest, RevocationCheckIsTurnedOffForSchannelOnly) {
+    struct Case {
+        TlsAnswer answer;
+        bool no_revoke;
+    };
+    const Case cases[] = {
+        {TlsAnswer::SCHANNEL, true},
+        {TlsAnswer::OPENSSL, false},
+        {TlsAnswer::NO_INFORMATION, false},
+        {TlsAnswer::CALL_FAILS, false},
+    };
+    auto binding = spy_binding();
+    binding->easy_getinfo_fn = &spy_getinfo;
+    NetQueueSettings settings;
+    settings.curl = binding;
+    NetQueuePrivate queue(settings);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.answer));
+        SetUp();
+        spy_tls_answer = c.answer;
+        auto request = NetRequest::create("https://tls.example/");
+        NetRequestInternal internal(request, binding);
+        internal.easy = queue.create_easy(internal);
+        ASSERT_NE(internal.easy, nullptr);
+        const auto seen = records();
+        ASSERT_FALSE(seen.empty());
+        if (c.no_revoke) {
+            // The last option, after the body's size.
+            EXPECT_EQ(seen.back().option, CURLOPT_SSL_OPTIONS);
+            EXPECT_EQ(seen.back().number, CURLSSLOPT_NO_REVOKE);
+            EXPECT_EQ(seen[seen.size() - 2].option, CURLOPT_INFILESIZE);
+        } else {
+            for (const auto& r : seen)
+                EXPECT_NE(r.option, CURLOPT_SSL_OPTIONS);
+        }
+    }
+}
+
 TEST_F(CreateEasyTest, UnloadedBindingMakesNoHandleAndCallsNothing) {
     auto binding = spy_binding();
     binding->loaded = false;

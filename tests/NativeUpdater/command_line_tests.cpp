@@ -60,6 +60,9 @@ TEST(CommandLine, NoArgumentsGiveThePathAlone) {
     EXPECT_EQ(build_command_line(N("C:/Games/launcher.exe"), {}), N("C:\\Games\\launcher.exe"));
     EXPECT_EQ(build_command_line(N("C:\\My Games\\launcher.exe"), {}),
               N("\"C:\\My Games\\launcher.exe\""));
+    // A tab splits the program name as a space would.
+    EXPECT_EQ(build_command_line(N("C:/Tab\tGames/launcher.exe"), {}),
+              N("\"C:\\Tab\tGames\\launcher.exe\""));
 }
 
 TEST(CommandLine, SkipUpdateIsTheLastWord) {

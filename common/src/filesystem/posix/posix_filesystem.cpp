@@ -1,7 +1,8 @@
 #include "filesystem/posix/posix_filesystem.h"
 
+#include "filesystem/stdio_file.h"
+
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -13,20 +14,28 @@
 #include <unistd.h>
 
 namespace tarvik::filesystem {
+
+namespace detail {
+
+std::int64_t tell_stream(std::FILE* file) {
+    return ::ftello(file);
+}
+
+int seek_stream(std::FILE* file, std::int64_t offset, int origin) {
+    return ::fseeko(file, static_cast<off_t>(offset), origin);
+}
+
+} // namespace detail
+
 namespace {
+
+using detail::checked_size;
+using detail::generic_error;
+using detail::generic_error_from_errno;
+using detail::is_retryable;
 
 error system_error_from_errno() {
     return error(errno, std::system_category());
-}
-error generic_error_from_errno() {
-    return error(errno, std::generic_category());
-}
-error generic_error(std::errc code) {
-    return std::make_error_code(code);
-}
-
-bool is_retryable(int code) {
-    return code == EINTR || code == EAGAIN || code == EWOULDBLOCK;
 }
 
 // The Windows not-found set (missing file, missing folder on the way, bad
@@ -60,16 +69,6 @@ file_status status_with(int (*stat_call)(const char*, struct stat*), const path&
     }
     ec.clear();
     return file_status{type_of(st.st_mode), 0xFFFF};
-}
-
-// Both sizes are 32-bit in the interface; a larger file is an error rather
-// than a number that silently wrapped.
-std::int32_t checked_size(long long size, error& ec) {
-    if (size < 0 || size > INT32_MAX) {
-        ec = generic_error(std::errc::value_too_large);
-        return -1;
-    }
-    return static_cast<std::int32_t>(size);
 }
 
 // rename(2) is atomic but not durable until the directory entry reaches the
@@ -167,30 +166,7 @@ file_status posix_filesystem::symlink_status(const path& p, error& ec) {
 }
 
 std::int32_t posix_filesystem::handle_size(file_handle& file, error& ec) {
-    if (!file) {
-        ec = generic_error(std::errc::invalid_argument);
-        return -1;
-    }
-    const off_t position = ::ftello(file);
-    if (position < 0 || ::fseeko(file, 0, SEEK_END) != 0) {
-        ec = generic_error_from_errno();
-        return -1;
-    }
-    const off_t size = ::ftello(file);
-    if (size < 0) {
-        ec = generic_error_from_errno();
-        ::fseeko(file, position, SEEK_SET);
-        return -1;
-    }
-    if (::fseeko(file, position, SEEK_SET) != 0) {
-        ec = generic_error_from_errno();
-        return -1;
-    }
-    error size_error;
-    const std::int32_t result = checked_size(size, size_error);
-    if (size_error)
-        ec = size_error;
-    return result;
+    return detail::stream_size(file, ec);
 }
 
 std::int32_t posix_filesystem::file_size(const path& p, error& ec) {
@@ -232,30 +208,13 @@ bool posix_filesystem::is_writable(const path& p, error& ec) {
     const file_status st = status(p, ec);
     if (ec)
         return false;
-    if (st.type == file_type::directory) {
-        const path probe = join(p, ".is_writable_check");
-        file_handle file = open_file(probe, "w", ec);
-        if (!file)
-            return false;
-        error ignored;
-        if (!write_file(file, "_", 1, ec)) {
-            close_file(file, ignored);
-            remove_file_if_exists(probe, ignored);
-            return false;
-        }
-        close_file(file, ignored);
-        remove_file_if_exists(probe, ignored);
-        ec.clear();
-        return true;
-    }
+    if (st.type == file_type::directory)
+        return detail::can_create_file_in(*this, p, ec);
     if (::access(posix_string(p).c_str(), W_OK) == 0) {
         ec.clear();
         return true;
     }
-    const int code = errno;
-    ec = generic_error(code == EACCES   ? std::errc::permission_denied
-                       : code == EINVAL ? std::errc::invalid_argument
-                                        : std::errc::io_error);
+    ec = detail::access_error(errno);
     return false;
 }
 
@@ -264,17 +223,9 @@ std::unique_ptr<base_directory> posix_filesystem::open_directory(const path& p, 
 }
 
 space_info posix_filesystem::space(const path& p, error& ec) {
-    path target = p;
-    while (!target.components.empty()) {
-        const file_status st = status(target, ec);
-        if (ec)
-            return space_info{};
-        if (st.type == file_type::not_found || st.type == file_type::regular)
-            target.components.pop_back();
-        else
-            break;
-    }
-    ec.clear();
+    const path target = detail::space_query_folder(*this, p, ec);
+    if (ec)
+        return space_info{};
     struct statvfs vfs {};
     if (::statvfs(posix_string(target).c_str(), &vfs) != 0) {
         ec = system_error_from_errno();
@@ -290,22 +241,7 @@ space_info posix_filesystem::space(const path& p, error& ec) {
 }
 
 bool posix_filesystem::create_file_of_size(const path& p, std::uint32_t size, error& ec) {
-    file_handle file = open_file(p, "w", ec);
-    if (!file)
-        return false;
-    error ignored;
-    // "w" already left an empty file; writing a byte would make it one long.
-    if (size == 0)
-        return close_file(file, ec);
-    if (::fseeko(file, static_cast<off_t>(size) - 1, SEEK_SET) != 0) {
-        ec = generic_error_from_errno();
-        close_file(file, ignored);
-        return false;
-    }
-    const std::uint8_t zero = 0;
-    const bool written = write_file(file, &zero, 1, ec);
-    close_file(file, ignored);
-    return written;
+    return detail::create_file_of_size(*this, p, size, ec);
 }
 
 path posix_filesystem::temp_directory_path(error& ec) {
@@ -424,79 +360,21 @@ file_handle posix_filesystem::open_file(const path& p, std::string_view mode, er
 }
 
 bool posix_filesystem::close_file(file_handle& file, error& ec) {
-    if (!file)
-        return true;
-    // fclose releases the stream even when it fails, so the handle is
-    // dropped either way: a second fclose would be undefined.
-    const int result = std::fclose(file);
-    file = nullptr;
-    if (result != 0) {
-        ec = generic_error_from_errno();
-        return false;
-    }
-    ec.clear();
-    return true;
+    return detail::close_stream(file, ec);
 }
 
 bool posix_filesystem::read_file(file_handle& file, std::vector<std::uint8_t>& buffer,
                                  std::size_t count, error& ec) {
-    if (!file) {
-        ec = generic_error(std::errc::invalid_argument);
-        return false;
-    }
-    buffer.resize(count);
-    std::size_t filled = 0;
-    while (filled < count) {
-        const std::size_t got = std::fread(buffer.data() + filled, 1, count - filled, file);
-        filled += got;
-        if (got == 0) {
-            if (std::ferror(file)) {
-                buffer.resize(filled);
-                ec = generic_error(std::errc::io_error);
-                return false;
-            }
-            break; // end of file
-        }
-    }
-    buffer.resize(filled);
-    return true;
+    return detail::read_stream(file, buffer, count, ec);
 }
 
 bool posix_filesystem::write_file(file_handle& file, const void* bytes, std::size_t count,
                                   error& ec) {
-    if (count == 0)
-        return true;
-    if (!file) {
-        ec = generic_error(std::errc::invalid_argument);
-        return false;
-    }
-    const auto* data = static_cast<const std::uint8_t*>(bytes);
-    std::size_t written = 0;
-    while (written < count) {
-        errno = 0;
-        written += std::fwrite(data + written, 1, count - written, file);
-        if (written < count) {
-            if (is_retryable(errno)) {
-                std::clearerr(file);
-                continue;
-            }
-            ec = errno ? generic_error_from_errno() : generic_error(std::errc::io_error);
-            return false;
-        }
-    }
-    return true;
+    return detail::write_stream(file, bytes, count, ec);
 }
 
 bool posix_filesystem::seek_file(file_handle& file, std::uint32_t offset, error& ec) {
-    if (!file) {
-        ec = generic_error(std::errc::invalid_argument);
-        return false;
-    }
-    if (::fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) {
-        ec = generic_error_from_errno();
-        return false;
-    }
-    return true;
+    return detail::seek_stream_to(file, offset, ec);
 }
 
 bool posix_filesystem::remove_file(const path& p, error& ec) {

@@ -1,19 +1,36 @@
 #include "filesystem/windows/windows_filesystem.h"
 
+#include "filesystem/stdio_file.h"
 #include "filesystem/windows/nt_path.h"
 #include "filesystem/windows/windows_support.h"
 
 #include <winioctl.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <io.h>
 
 namespace tarvik::filesystem {
+
+namespace detail {
+
+std::int64_t tell_stream(std::FILE* file) {
+    return ::_ftelli64(file);
+}
+
+int seek_stream(std::FILE* file, std::int64_t offset, int origin) {
+    return ::_fseeki64(file, offset, origin);
+}
+
+} // namespace detail
+
 namespace {
+
+using detail::checked_size;
+using detail::generic_error;
+using detail::is_retryable;
 
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr std::size_t reparse_buffer_size = 16384;
@@ -28,17 +45,6 @@ error system_error_from(DWORD code) {
 error last_system_error() {
     return system_error_from(::GetLastError());
 }
-error generic_error_from_errno() {
-    return error(errno, std::generic_category());
-}
-error generic_error(std::errc code) {
-    return std::make_error_code(code);
-}
-
-bool is_retryable(int code) {
-    return code == EINTR || code == EAGAIN || code == EWOULDBLOCK;
-}
-
 bool is_not_found(DWORD code) {
     switch (code) {
     case ERROR_FILE_NOT_FOUND:
@@ -102,16 +108,6 @@ public:
 private:
     HANDLE handle_ = INVALID_HANDLE_VALUE;
 };
-
-std::int32_t checked_size(long long size, error& ec) {
-    // Both size results are 32-bit; a larger file is an error, never a
-    // number that wrapped.
-    if (size < 0 || size > INT32_MAX) {
-        ec = generic_error(std::errc::value_too_large);
-        return -1;
-    }
-    return static_cast<std::int32_t>(size);
-}
 
 void diagnostic_line(const std::wstring& text) {
     std::fputws(text.c_str(), stderr);
@@ -255,26 +251,7 @@ file_status windows_filesystem::symlink_status(const path& p, error& ec) {
 }
 
 std::int32_t windows_filesystem::handle_size(file_handle& file, error& ec) {
-    if (!file) {
-        ec = generic_error(std::errc::invalid_argument);
-        return -1;
-    }
-    const __int64 position = ::_ftelli64(file);
-    if (position < 0 || ::_fseeki64(file, 0, SEEK_END) != 0) {
-        ec = generic_error_from_errno();
-        return -1;
-    }
-    const __int64 size = ::_ftelli64(file);
-    const int tell_errno = errno;
-    if (::_fseeki64(file, position, SEEK_SET) != 0 || size < 0) {
-        ec = size < 0 ? error(tell_errno, std::generic_category()) : generic_error_from_errno();
-        return -1;
-    }
-    error size_error;
-    const std::int32_t result = checked_size(size, size_error);
-    if (size_error)
-        ec = size_error;
-    return result;
+    return detail::stream_size(file, ec);
 }
 
 std::int32_t windows_filesystem::file_size(const path& p, error& ec) {
@@ -313,30 +290,14 @@ bool windows_filesystem::is_writable(const path& p, error& ec) {
     const file_status st = status(p, ec);
     if (ec)
         return false;
-    if (st.type == file_type::directory) {
-        const path probe = join(p, ".is_writable_check");
-        file_handle file = open_file(probe, "w", ec);
-        if (!file)
-            return false;
-        error ignored;
-        if (!write_file(file, "_", 1, ec)) {
-            close_file(file, ignored);
-            remove_file_if_exists(probe, ignored);
-            return false;
-        }
-        close_file(file, ignored);
-        remove_file_if_exists(probe, ignored);
-        ec.clear();
-        return true;
-    }
+    if (st.type == file_type::directory)
+        return detail::can_create_file_in(*this, p, ec);
     const errno_t result = ::_waccess_s(native_wstring(p).c_str(), 2);
     if (result == 0) {
         ec.clear();
         return true;
     }
-    ec = generic_error(result == EACCES   ? std::errc::permission_denied
-                       : result == EINVAL ? std::errc::invalid_argument
-                                          : std::errc::io_error);
+    ec = detail::access_error(result);
     return false;
 }
 
@@ -345,16 +306,9 @@ std::unique_ptr<base_directory> windows_filesystem::open_directory(const path& p
 }
 
 space_info windows_filesystem::space(const path& p, error& ec) {
-    path target = p;
-    while (!target.components.empty()) {
-        const file_status st = status(target, ec);
-        if (ec)
-            return space_info{};
-        if (st.type == file_type::not_found || st.type == file_type::regular)
-            target.components.pop_back();
-        else
-            break;
-    }
+    const path target = detail::space_query_folder(*this, p, ec);
+    if (ec)
+        return space_info{};
     ULARGE_INTEGER available;
     ULARGE_INTEGER capacity;
     ULARGE_INTEGER free;
@@ -372,22 +326,7 @@ space_info windows_filesystem::space(const path& p, error& ec) {
 }
 
 bool windows_filesystem::create_file_of_size(const path& p, std::uint32_t size, error& ec) {
-    file_handle file = open_file(p, "w", ec);
-    if (!file)
-        return false;
-    error ignored;
-    // "w" already left an empty file; writing a byte would make it one long.
-    if (size == 0)
-        return close_file(file, ec);
-    if (::_fseeki64(file, static_cast<__int64>(size) - 1, SEEK_SET) != 0) {
-        ec = generic_error_from_errno();
-        close_file(file, ignored);
-        return false;
-    }
-    const std::uint8_t zero = 0;
-    const bool written = write_file(file, &zero, 1, ec);
-    close_file(file, ignored);
-    return written;
+    return detail::create_file_of_size(*this, p, size, ec);
 }
 
 path windows_filesystem::temp_directory_path(error& ec) {
@@ -528,79 +467,21 @@ file_handle windows_filesystem::open_file(const path& p, std::string_view mode, 
 }
 
 bool windows_filesystem::close_file(file_handle& file, error& ec) {
-    if (!file)
-        return true;
-    // fclose releases the stream even when it fails, so the handle is
-    // dropped either way: a second fclose would be undefined.
-    const int result = std::fclose(file);
-    file = nullptr;
-    if (result != 0) {
-        ec = generic_error_from_errno();
-        return false;
-    }
-    ec.clear();
-    return true;
+    return detail::close_stream(file, ec);
 }
 
 bool windows_filesystem::read_file(file_handle& file, std::vector<std::uint8_t>& buffer,
                                    std::size_t count, error& ec) {
-    if (!file) {
-        ec = generic_error(std::errc::invalid_argument);
-        return false;
-    }
-    buffer.resize(count);
-    std::size_t filled = 0;
-    while (filled < count) {
-        const std::size_t got = std::fread(buffer.data() + filled, 1, count - filled, file);
-        filled += got;
-        if (got == 0) {
-            if (std::ferror(file)) {
-                buffer.resize(filled);
-                ec = generic_error(std::errc::io_error);
-                return false;
-            }
-            break; // end of file
-        }
-    }
-    buffer.resize(filled);
-    return true;
+    return detail::read_stream(file, buffer, count, ec);
 }
 
 bool windows_filesystem::write_file(file_handle& file, const void* bytes, std::size_t count,
                                     error& ec) {
-    if (count == 0)
-        return true;
-    if (!file) {
-        ec = generic_error(std::errc::invalid_argument);
-        return false;
-    }
-    const auto* data = static_cast<const std::uint8_t*>(bytes);
-    std::size_t written = 0;
-    while (written < count) {
-        errno = 0;
-        written += std::fwrite(data + written, 1, count - written, file);
-        if (written < count) {
-            if (is_retryable(errno)) {
-                std::clearerr(file);
-                continue;
-            }
-            ec = errno ? generic_error_from_errno() : generic_error(std::errc::io_error);
-            return false;
-        }
-    }
-    return true;
+    return detail::write_stream(file, bytes, count, ec);
 }
 
 bool windows_filesystem::seek_file(file_handle& file, std::uint32_t offset, error& ec) {
-    if (!file) {
-        ec = generic_error(std::errc::invalid_argument);
-        return false;
-    }
-    if (::_fseeki64(file, static_cast<__int64>(offset), SEEK_SET) != 0) {
-        ec = generic_error_from_errno();
-        return false;
-    }
-    return true;
+    return detail::seek_stream_to(file, offset, ec);
 }
 
 bool windows_filesystem::remove_file(const path& p, error& ec) {

@@ -11,8 +11,7 @@ using namespace tarvik::test::seal_vectors;
 using tarvik::test::open_sealed;
 
 TEST(SealOpenerTest, OpensEveryLibrarySeal) {
-    const auto& seals = load("real_seals")["seals"].items();
-    ASSERT_FALSE(seals.empty());
+    const auto& seals = cases("real_seals", "seals");
     for (std::size_t i = 0; i < seals.size(); ++i) {
         const auto& v = seals[i];
         SCOPED_TRACE("seal #" + std::to_string(i));
@@ -27,7 +26,7 @@ TEST(SealOpenerTest, OpensEveryLibrarySeal) {
 // The same value as it stands in a log file: after the "] " of the prefix,
 // up to the CR LF.
 TEST(SealOpenerTest, OpensTheValueInsideALogLine) {
-    for (const auto& v : load("real_seals")["seals"].items()) {
+    for (const auto& v : cases("real_seals", "seals")) {
         const std::string& line = v["log_line"].as_string();
         const std::size_t start = line.find("] [DATA]");
         ASSERT_NE(start, std::string::npos) << line;
@@ -43,8 +42,7 @@ TEST(SealOpenerTest, OpensTheValueInsideALogLine) {
 // Includes packet1 with bit 255 flipped: an X25519 that masks that bit
 // would derive the same keys and wrongly accept it.
 TEST(SealOpenerTest, RefusesEveryAlteredSeal) {
-    const auto& rejects = load("real_seals")["reject"].items();
-    ASSERT_FALSE(rejects.empty());
+    const auto& rejects = cases("real_seals", "reject");
     for (std::size_t i = 0; i < rejects.size(); ++i) {
         const auto& v = rejects[i];
         SCOPED_TRACE("reject #" + std::to_string(i) + ": " + v["note"].as_string());

@@ -15,13 +15,6 @@ namespace {
 namespace seal = logging::seal;
 using namespace tarvik::test::seal_vectors;
 
-std::string trace(std::size_t index, const tarvik::test::JsonValue& v) {
-    std::string s = "vector #" + std::to_string(index);
-    if (v.has("note"))
-        s += ": " + v["note"].as_string();
-    return s;
-}
-
 const std::uint8_t* key_or_null(const tarvik::test::JsonValue& v, Bytes& storage) {
     if (v.is_null())
         return nullptr;
@@ -30,11 +23,10 @@ const std::uint8_t* key_or_null(const tarvik::test::JsonValue& v, Bytes& storage
 }
 
 TEST(GimliTest, PermutationWithTagMatchesVectors) {
-    const auto& vectors = load("gimli")["vectors"].items();
-    ASSERT_FALSE(vectors.empty());
+    const auto& vectors = cases("gimli", "vectors");
     for (std::size_t i = 0; i < vectors.size(); ++i) {
         const auto& v = vectors[i];
-        SCOPED_TRACE(trace(i, v));
+        SCOPED_TRACE(case_trace(i, v));
         Bytes state = bytes(v["in"]);
         ASSERT_EQ(state.size(), seal::GIMLI_STATE_BYTES);
         seal::gimli_permute(state.data(), static_cast<seal::GimliTag>(v["tag"].as_u64()));
@@ -43,11 +35,10 @@ TEST(GimliTest, PermutationWithTagMatchesVectors) {
 }
 
 TEST(HashTest, OneShotMatchesVectors) {
-    const auto& vectors = load("hash")["vectors"].items();
-    ASSERT_FALSE(vectors.empty());
+    const auto& vectors = cases("hash", "vectors");
     for (std::size_t i = 0; i < vectors.size(); ++i) {
         const auto& v = vectors[i];
-        SCOPED_TRACE(trace(i, v));
+        SCOPED_TRACE(case_trace(i, v));
         Bytes key_storage;
         const std::uint8_t* key = key_or_null(v["key"], key_storage);
         const Bytes msg = bytes(v["message"]);
@@ -61,10 +52,10 @@ TEST(HashTest, OneShotMatchesVectors) {
 // Block boundaries are where an absorb goes wrong: feed every vector message
 // in chunks of 1, 7, 16 and 33 bytes.
 TEST(HashTest, ChunkedUpdatesGiveTheOneShotDigest) {
-    const auto& vectors = load("hash")["vectors"].items();
+    const auto& vectors = cases("hash", "vectors");
     for (std::size_t i = 0; i < vectors.size(); ++i) {
         const auto& v = vectors[i];
-        SCOPED_TRACE(trace(i, v));
+        SCOPED_TRACE(case_trace(i, v));
         Bytes key_storage;
         const std::uint8_t* key = key_or_null(v["key"], key_storage);
         const Bytes msg = bytes(v["message"]);
@@ -92,11 +83,10 @@ TEST(HashTest, RefusesBadLengthsAndContexts) {
 }
 
 TEST(KdfTest, DerivedSubkeysMatchVectors) {
-    const auto& vectors = load("kdf")["vectors"].items();
-    ASSERT_FALSE(vectors.empty());
+    const auto& vectors = cases("kdf", "vectors");
     for (std::size_t i = 0; i < vectors.size(); ++i) {
         const auto& v = vectors[i];
-        SCOPED_TRACE(trace(i, v));
+        SCOPED_TRACE(case_trace(i, v));
         const Bytes key = bytes(v["key"]);
         Bytes out(v["subkey_len"].as_u64());
         ASSERT_TRUE(seal::kdf_derive_from_key(out.data(), out.size(), v["subkey_id"].as_u64(),
@@ -106,11 +96,10 @@ TEST(KdfTest, DerivedSubkeysMatchVectors) {
 }
 
 TEST(X25519Test, ScalarmultBaseMatchesVectors) {
-    const auto& vectors = load("x25519")["scalarmult_base"].items();
-    ASSERT_FALSE(vectors.empty());
+    const auto& vectors = cases("x25519", "scalarmult_base");
     for (std::size_t i = 0; i < vectors.size(); ++i) {
         const auto& v = vectors[i];
-        SCOPED_TRACE(trace(i, v));
+        SCOPED_TRACE(case_trace(i, v));
         ASSERT_TRUE(v["ok"].as_bool());
         const Bytes scalar = bytes(v["scalar"]);
         std::uint8_t out[seal::X25519_BYTES];
@@ -122,11 +111,10 @@ TEST(X25519Test, ScalarmultBaseMatchesVectors) {
 // Includes u with bit 255 set (kept, not masked), non-canonical u, and the
 // small-order inputs whose all-zero result is refused.
 TEST(X25519Test, ScalarmultMatchesVectorsIncludingRejections) {
-    const auto& vectors = load("x25519")["scalarmult"].items();
-    ASSERT_FALSE(vectors.empty());
+    const auto& vectors = cases("x25519", "scalarmult");
     for (std::size_t i = 0; i < vectors.size(); ++i) {
         const auto& v = vectors[i];
-        SCOPED_TRACE(trace(i, v));
+        SCOPED_TRACE(case_trace(i, v));
         const Bytes scalar = bytes(v["scalar"]);
         const Bytes u = bytes(v["u"]);
         std::uint8_t out[seal::X25519_BYTES];
@@ -155,11 +143,10 @@ TEST(X25519Test, BothSidesAgreeOnRandomKeys) {
 }
 
 TEST(HexTest, Hex2binMatchesVectors) {
-    const auto& vectors = load("hex")["hex2bin"].items();
-    ASSERT_FALSE(vectors.empty());
+    const auto& vectors = cases("hex", "hex2bin");
     for (std::size_t i = 0; i < vectors.size(); ++i) {
         const auto& v = vectors[i];
-        SCOPED_TRACE(trace(i, v) + " hex \"" + v["hex"].as_string() + "\"");
+        SCOPED_TRACE(case_trace(i, v) + " hex \"" + v["hex"].as_string() + "\"");
         const std::size_t maxlen = v["bin_maxlen"].as_u64();
         Bytes bin(maxlen + 1, 0x5a); // one guard byte past the limit
         const long result = seal::hex2bin(bin.data(), maxlen, v["hex"].as_string());
@@ -175,11 +162,10 @@ TEST(HexTest, Hex2binMatchesVectors) {
 }
 
 TEST(HexTest, Bin2hexMatchesVectors) {
-    const auto& vectors = load("hex")["bin2hex"].items();
-    ASSERT_FALSE(vectors.empty());
+    const auto& vectors = cases("hex", "bin2hex");
     for (std::size_t i = 0; i < vectors.size(); ++i) {
         const auto& v = vectors[i];
-        SCOPED_TRACE(trace(i, v));
+        SCOPED_TRACE(case_trace(i, v));
         const Bytes bin = bytes(v["bin"]);
         EXPECT_EQ(seal::bin2hex(bin.data(), bin.size()), v["hex"].as_string());
         std::string appended = "[DATA]";

@@ -22,8 +22,7 @@ using tarvik::test::open_sealed;
 // Every protect.json run is one process run: a fresh state, the random source
 // scripted with eph_sk (drawn while not ready) and one IV per sealed line.
 TEST(ProtectReplayTest, RecordedRunsAreReproducedByteForByte) {
-    const auto& runs = load("protect")["runs"].items();
-    ASSERT_FALSE(runs.empty());
+    const auto& runs = cases("protect", "runs");
     for (std::size_t r = 0; r < runs.size(); ++r) {
         const auto& run = runs[r];
         SCOPED_TRACE("run #" + std::to_string(r));
@@ -51,7 +50,7 @@ TEST(ProtectReplayTest, RecordedRunsAreReproducedByteForByte) {
 }
 
 TEST(ProtectReplayTest, RecordedLinesOpenWithTheRecipientKey) {
-    for (const auto& run : load("protect")["runs"].items()) {
+    for (const auto& run : cases("protect", "runs")) {
         if (run["recipient_sk"].is_null())
             continue;
         const Bytes sk = bytes(run["recipient_sk"]);
@@ -182,7 +181,7 @@ TEST(ProtectTextTest, SealsWithTheBuildSettings) {
     ASSERT_EQ(b.size(), 142u);
     EXPECT_EQ(a.substr(0, 70), b.substr(0, 70));
 
-    const auto& dev = load("real_seals")["seals"].items()[0];
+    const auto& dev = cases("real_seals", "seals")[0];
     if (settings.public_key_hex() != dev["recipient_pk"].as_string())
         GTEST_SKIP() << "built with a product key; its secret key is not available here";
     const Bytes sk = bytes(dev["recipient_sk"]);

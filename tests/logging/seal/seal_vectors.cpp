@@ -24,6 +24,20 @@ const JsonValue& load(const std::string& name) {
     return cache.emplace(name, std::move(*parsed)).first->second;
 }
 
+const std::vector<JsonValue>& cases(const std::string& name, const std::string& list) {
+    const std::vector<JsonValue>& entries = load(name)[list].items();
+    if (entries.empty())
+        throw std::logic_error("vector file " + name + ".json has no " + list + " cases");
+    return entries;
+}
+
+std::string case_trace(std::size_t index, const JsonValue& v) {
+    std::string s = "vector #" + std::to_string(index);
+    if (v.has("note"))
+        s += ": " + v["note"].as_string();
+    return s;
+}
+
 Bytes from_hex(std::string_view hex) {
     Bytes out(hex.size() / 2);
     const long n = logging::seal::hex2bin(out.data(), out.size(), hex);

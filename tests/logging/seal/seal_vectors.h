@@ -24,6 +24,15 @@ const char* json_text(const std::string& name);
 // or malformed, which fails the calling test.
 const JsonValue& load(const std::string& name);
 
+// The entries of `list` in <name>.json. Throws std::logic_error when the
+// list is missing or empty, so a vector file that lost its cases fails the
+// calling test instead of passing it with nothing checked.
+const std::vector<JsonValue>& cases(const std::string& name, const std::string& list);
+
+// The trace line naming the case at `index`: its number and its "note", if
+// it has one.
+std::string case_trace(std::size_t index, const JsonValue& v);
+
 // Hex text to bytes; throws std::logic_error on bad hex.
 Bytes from_hex(std::string_view hex);
 inline Bytes bytes(const JsonValue& v) {

@@ -15,21 +15,13 @@ namespace {
 namespace seal = logging::seal;
 using namespace tarvik::test::seal_vectors;
 
-std::string trace(std::size_t index, const tarvik::test::JsonValue& v) {
-    std::string s = "vector #" + std::to_string(index);
-    if (v.has("note"))
-        s += ": " + v["note"].as_string();
-    return s;
-}
-
 // The encryption draws exactly one 20-byte IV and nothing else; with the
 // recorded IV the output is the library's byte for byte, and it opens again.
 TEST(SecretboxTest, EncryptWithInjectedIvMatchesVectorsAndOpens) {
-    const auto& vectors = load("secretbox")["vectors"].items();
-    ASSERT_FALSE(vectors.empty());
+    const auto& vectors = cases("secretbox", "vectors");
     for (std::size_t i = 0; i < vectors.size(); ++i) {
         const auto& v = vectors[i];
-        SCOPED_TRACE(trace(i, v));
+        SCOPED_TRACE(case_trace(i, v));
         const Bytes key = bytes(v["key"]);
         const Bytes msg = bytes(v["message"]);
         const std::uint64_t msg_id = v["msg_id"].as_u64();
@@ -54,11 +46,10 @@ TEST(SecretboxTest, EncryptWithInjectedIvMatchesVectorsAndOpens) {
 }
 
 TEST(SecretboxTest, DecryptRefusesAlteredInputsAndReleasesNoPlaintext) {
-    const auto& rejects = load("secretbox")["reject"].items();
-    ASSERT_FALSE(rejects.empty());
+    const auto& rejects = cases("secretbox", "reject");
     for (std::size_t i = 0; i < rejects.size(); ++i) {
         const auto& v = rejects[i];
-        SCOPED_TRACE(trace(i, v));
+        SCOPED_TRACE(case_trace(i, v));
         const Bytes key = bytes(v["key"]);
         const Bytes c = bytes(v["ciphertext"]);
         const std::size_t len =
@@ -81,11 +72,10 @@ TEST(SecretboxTest, FailedRandomDrawFailsTheEncryption) {
 }
 
 TEST(KxNTest, BothSidesMatchVectors) {
-    const auto& vectors = load("kx_n")["vectors"].items();
-    ASSERT_FALSE(vectors.empty());
+    const auto& vectors = cases("kx_n", "vectors");
     for (std::size_t i = 0; i < vectors.size(); ++i) {
         const auto& v = vectors[i];
-        SCOPED_TRACE(trace(i, v));
+        SCOPED_TRACE(case_trace(i, v));
         const Bytes peer_pk = bytes(v["recipient_pk"]);
         const Bytes eph_sk = bytes(v["eph_sk"]);
         const bool ok = v["ok"].as_bool();
@@ -144,13 +134,13 @@ TEST(KxNTest, FailedRandomDrawFailsTheExchange) {
     ScriptedRandom random;
     seal::KxSessionKeys keys{};
     std::uint8_t packet1[32];
-    const Bytes pk = bytes(load("kx_n")["vectors"].items()[0]["recipient_pk"]);
+    const Bytes pk = bytes(cases("kx_n", "vectors")[0]["recipient_pk"]);
     EXPECT_FALSE(seal::kx_n_1(keys, packet1, pk.data()));
     EXPECT_EQ(random.draws(), std::vector<std::size_t>{seal::KX_SECRET_KEY_BYTES});
 }
 
 TEST(KxNTest, ResponderRefusesSmallOrderPacket) {
-    const Bytes sk = bytes(load("kx_n")["vectors"].items()[0]["recipient_sk"]);
+    const Bytes sk = bytes(cases("kx_n", "vectors")[0]["recipient_sk"]);
     seal::KxSessionKeys keys{};
     const std::uint8_t zero[32] = {};
     std::uint8_t one[32] = {1};

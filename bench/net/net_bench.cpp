@@ -8,6 +8,9 @@
 //   queue_rps, plain_rps  requests per second
 //   ratio                 queue_rps / plain_rps
 //
+// BM_OfflineRetryPasses counts how often a request that its handler keeps
+// retrying is failed while there is no connection (passes_per_second).
+//
 //   build/<dir>/bench/net/net_bench --benchmark_repetitions=3
 //       --benchmark_report_aggregates_only=true
 #include "http_test_server.h"
@@ -18,10 +21,12 @@
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -151,6 +156,48 @@ BENCHMARK(BM_QueueAgainstPlainMulti)
     ->Args({8, 2})
     ->Args({16, 2})
     ->Args({32, 2})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// A request whose handler keeps asking for a retry while there is no
+// connection: how often the worker fails and puts it back. Each pass logs a
+// line, so this is also the rate at which such a request fills the log; the
+// worker's one-second wait per pass keeps it near 1.
+void BM_OfflineRetryPasses(benchmark::State& state) {
+    logging::log_system()->set_handler([](std::string_view) {});
+    struct AlwaysRetry : tarvik::net::NetHandler {
+        tarvik::net::NetFinalizeResult finalize(tarvik::net::NetRequest*) override {
+            ++passes;
+            return give_up ? tarvik::net::NetFinalizeResult::DONE
+                           : tarvik::net::NetFinalizeResult::RETRY;
+        }
+        std::atomic<long> passes{0};
+        std::atomic<bool> give_up{false};
+    };
+    double seconds = 0;
+    long passes = 0;
+    for (auto _ : state) {
+        tarvik::net::NetQueueSettings settings;
+        settings.has_connection = [] { return false; };
+        tarvik::net::NetQueue queue(settings);
+        auto handler = std::make_shared<AlwaysRetry>();
+        auto request = tarvik::net::NetRequest::create("http://127.0.0.1:9/");
+        request->set_handler(handler);
+        const auto start = Clock::now();
+        queue.enqueue(request);
+        std::this_thread::sleep_for(std::chrono::milliseconds(state.range(0)));
+        passes += handler->passes.load();
+        seconds += seconds_since(start);
+        handler->give_up = true;
+        request->completion_future().wait();
+    }
+    state.counters["passes_per_second"] = static_cast<double>(passes) / seconds;
+}
+
+BENCHMARK(BM_OfflineRetryPasses)
+    ->ArgNames({"window_ms"})
+    ->Arg(3000)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -585,6 +585,43 @@ TEST_F(NetQueueTest, NoConnectionRetryTriesAgainLater) {
     EXPECT_EQ(server.request_count(), 1u);
 }
 
+// While a request cycles for want of a connection the worker waits between
+// passes (libcurl has nothing to wait on then); a request pushed meanwhile is
+// still served, and the cycling one ends once its handler lets go.
+TEST_F(NetQueueTest, OfflineRetryCycleStillServesNewRequests) {
+    struct RetryUntilReleased : NetHandler {
+        NetFinalizeResult finalize(NetRequest*) override {
+            if (++calls == 2)
+                second_failure.set_value();
+            return released ? NetFinalizeResult::DONE : NetFinalizeResult::RETRY;
+        }
+        std::atomic<int> calls{0};
+        std::atomic<bool> released{false};
+        std::promise<void> second_failure;
+    };
+    NetQueueSettings settings;
+    settings.has_connection = [] { return false; };
+    NetQueue queue(settings);
+    auto cycling = std::make_shared<RetryUntilReleased>();
+    auto second_failure = cycling->second_failure.get_future();
+    auto first = request_to("/cycling", cycling);
+    queue.enqueue(first);
+    ASSERT_EQ(second_failure.wait_for(patience), std::future_status::ready);
+
+    auto later = request_to("/later");
+    queue.enqueue(later);
+    ASSERT_TRUE(finished(later));
+    EXPECT_EQ(later->response.kind, NetResultKind::NO_CONNECTION);
+    EXPECT_FALSE(already_finished(first));
+
+    cycling->released = true;
+    ASSERT_TRUE(finished(first));
+    EXPECT_EQ(first->response.kind, NetResultKind::NO_CONNECTION);
+    queue.stop();
+    EXPECT_EQ(log.count_lines("NetQueue: No connection available for " + first->url),
+              static_cast<std::size_t>(cycling->calls.load()));
+}
+
 TEST_F(NetQueueTest, StopWaitsForRunningAndQueuedRequests) {
     HttpResponseScript slow = reply(200, "slow");
     slow.delay = std::chrono::milliseconds(100);

@@ -552,7 +552,8 @@ void NetQueuePrivate::thread_fn() {
         for (auto& [internal, reason] : state.unstarted)
             finish_unstarted(std::move(internal), reason);
         state.unstarted.clear();
-        if (!state.deferred.empty()) {
+        const bool put_back = !state.deferred.empty();
+        if (put_back) {
             std::lock_guard<std::mutex> lock(queue_mutex);
             for (auto& internal : state.deferred)
                 pending.push_back(std::move(internal));
@@ -562,6 +563,15 @@ void NetQueuePrivate::thread_fn() {
         while (curl_->multi_perform(state.multi, &state.running) == CURLM_CALL_MULTI_PERFORM) {
         }
         curl_->multi_wait(state.multi, nullptr, 0, 1000, nullptr);
+        if (put_back && state.active.empty()) {
+            // With no transfer to watch libcurl's wait returns at once, so a
+            // request its handler keeps retrying while there is no connection
+            // would be failed, logged and put back as fast as the thread can
+            // run. The pass waits its second here instead; a push or a stop
+            // still ends the wait early.
+            std::unique_lock<std::mutex> lock(queue_mutex);
+            wake.wait_for(lock, std::chrono::milliseconds(1000));
+        }
         int messages_left = 0;
         while (CURLMsg* message = curl_->multi_info_read(state.multi, &messages_left))
             handle_message(state, message);

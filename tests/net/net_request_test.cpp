@@ -89,6 +89,8 @@ TEST(DisplayName, NeverCarriesUserInformation) {
         {"http:/user:secret@host.example/x", "http:/host.example/x"},
         {"https:///user:secret@host.example", "https:///host.example"},
         {"HTTPS://user:secret@host.example/", "HTTPS://host.example/"},
+        // Backslashes are no slashes: libcurl takes "http" for the user name.
+        {"http:\\\\user:secret@host.example/x", "host.example/x"},
         {"not a url", "not a url"},
         {"http://", "http://"},
         {"", ""},

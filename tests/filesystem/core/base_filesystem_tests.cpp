@@ -11,12 +11,9 @@
 namespace {
 
 using namespace tarvik::filesystem;
+using tarvik::test::generic;
 using tarvik::test::memory_filesystem;
 using op = memory_filesystem::operation;
-
-error generic(std::errc code) {
-    return std::make_error_code(code);
-}
 
 // base_filesystem with nothing overridden: every slot shows its default.
 class bare_filesystem : public base_filesystem {};

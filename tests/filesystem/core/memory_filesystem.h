@@ -34,9 +34,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace tarvik::test {
+
+// The error the filesystem reports for a failure of the generic category.
+inline filesystem::error generic(std::errc code) {
+    return std::make_error_code(code);
+}
 
 class memory_filesystem : public filesystem::base_filesystem {
 public:

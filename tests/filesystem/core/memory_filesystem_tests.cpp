@@ -12,12 +12,9 @@
 namespace {
 
 using namespace tarvik::filesystem;
+using tarvik::test::generic;
 using tarvik::test::memory_filesystem;
 using op = memory_filesystem::operation;
-
-error generic(std::errc code) {
-    return std::make_error_code(code);
-}
 
 TEST(MemoryFilesystemTest, StreamsReadWriteAndSeekLikeFiles) {
     memory_filesystem fs;

@@ -2,6 +2,7 @@
 // promises is what its log file holds.
 #include "build_seal_opener.h"
 #include "child_process.h"
+#include "log_test_support.h"
 
 #include <gtest/gtest.h>
 #include <test_support.h>
@@ -13,22 +14,7 @@
 
 namespace {
 
-const std::string eol = TARVIK_WINDOWS_TEXT_MODE ? "\r\n" : "\n";
-
-std::vector<std::string> split_lines(const std::string& bytes) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start < bytes.size()) {
-        const std::size_t end = bytes.find(eol, start);
-        if (end == std::string::npos) {
-            out.push_back(bytes.substr(start));
-            break;
-        }
-        out.push_back(bytes.substr(start, end - start));
-        start = end + eol.size();
-    }
-    return out;
-}
+using tarvik::test::split_lines;
 
 class LogDemoTest : public tarvik::test::TempDirTest {
 protected:

@@ -21,23 +21,8 @@ namespace fs = tarvik::filesystem;
 using tarvik::test::read_file_bytes;
 using tarvik::test::write_file_bytes;
 
-// What a text-mode line end is on this platform.
-const std::string eol = TARVIK_WINDOWS_TEXT_MODE ? "\r\n" : "\n";
-
-std::vector<std::string> split_lines(const std::string& bytes) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start < bytes.size()) {
-        const std::size_t end = bytes.find(eol, start);
-        if (end == std::string::npos) {
-            out.push_back(bytes.substr(start)); // an unterminated tail
-            break;
-        }
-        out.push_back(bytes.substr(start, end - start));
-        start = end + eol.size();
-    }
-    return out;
-}
+using tarvik::test::eol;
+using tarvik::test::split_lines;
 
 std::string after_prefix(const std::string& line) {
     const std::size_t end = line.find(")] ");

@@ -15,6 +15,26 @@
 
 namespace tarvik::test {
 
+// What a text-mode line end is on this platform: the log files are written
+// in text mode.
+inline const std::string eol = TARVIK_WINDOWS_TEXT_MODE ? "\r\n" : "\n";
+
+// The lines of a log file's bytes, without their ends.
+inline std::vector<std::string> split_lines(const std::string& bytes) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+        const std::size_t end = bytes.find(eol, start);
+        if (end == std::string::npos) {
+            out.push_back(bytes.substr(start)); // an unterminated tail
+            break;
+        }
+        out.push_back(bytes.substr(start, end - start));
+        start = end + eol.size();
+    }
+    return out;
+}
+
 struct JournalEntry {
     enum Kind { LINE, BREADCRUMB, EVENT } kind;
     std::string text; // the line, the breadcrumb's message or the event text

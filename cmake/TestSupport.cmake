@@ -26,6 +26,10 @@ endif()
 function(tarvik_add_test name)
     cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${name} ${T_SOURCES} ${T_UNPARSED_ARGUMENTS})
+    if(WIN32)
+        # -municode start-up code calls wmain, which gtest_main lacks.
+        target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/test_main_win32.cpp)
+    endif()
     tarvik_apply_options(${name})
     target_link_libraries(${name} PRIVATE ${T_LIBS} tarvik_test_support tarvik_gtest)
     gtest_discover_tests(${name}

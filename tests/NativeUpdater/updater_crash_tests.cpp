@@ -8,12 +8,12 @@
 // can be repeated with TARVIK_CRASH_SEED.
 #include "test_platform.h"
 #include "test_support.h"
+#include "updater_process_support.h"
 #include "updater_test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <map>
 #include <random>
 #include <thread>
@@ -26,24 +26,13 @@ using namespace std::chrono_literals;
 using tarvik::test::read_file_bytes;
 using tarvik::test::write_file_bytes;
 
-// A launcher the relaunch can start quickly (a script running /bin/true),
-// with a body of its own.
-std::string launcher_bytes(char seed, std::size_t size) {
-    std::string s = "#!/bin/true\n";
-    s.reserve(size);
-    for (std::size_t i = s.size(); i < size; ++i)
-        s += static_cast<char>(seed + (i * 131) % 251);
-    return s;
-}
-
 class CrashSafety : public tarvik::test::TempDirTest {
 protected:
     void SetUp() override {
         if (!lock_is_a_file())
             GTEST_SKIP() << "SIGKILL and the crash harness are POSIX-only";
         fs::create_directories(install_dir);
-        set_env("HOME", (temp.path() / "home").u8string());
-        set_env("XDG_RUNTIME_DIR", temp.path().u8string());
+        isolate_updater_environment(temp.path() / "home", temp.path());
     }
 
     void prepare(const fs::path& download) {
@@ -71,17 +60,13 @@ protected:
             << "run " << run << ": partial file (" << c.size() << " bytes) at the launcher's path";
         EXPECT_TRUE(current_whole || backup_whole)
             << "run " << run << ": no complete launcher left";
-        if (!at_current)
-            return "backed up";
-        if (c == old_bytes)
-            return at_backup ? "old + backup" : "initial";
-        return at_backup ? "installed, backup left" : "finished";
+        return transaction_state(at_current, c == old_bytes, at_backup);
     }
 
     std::chrono::microseconds undisturbed_run(const fs::path& download) {
         prepare(download);
         const auto start = std::chrono::steady_clock::now();
-        auto child = start_child(updater, {native_path(current), native_path(download)});
+        auto child = start_child(updater, update_args(current, download));
         EXPECT_TRUE(child);
         EXPECT_EQ(child->wait(60s), 0);
         EXPECT_EQ(read_file_bytes(current), new_bytes);
@@ -95,10 +80,7 @@ protected:
         auto length = undisturbed_run(download);
         for (int i = 0; i < 4; ++i)
             length = std::min(length, undisturbed_run(download));
-        const char* seed_text = std::getenv("TARVIK_CRASH_SEED");
-        const unsigned seed = seed_text
-                                  ? static_cast<unsigned>(std::strtoul(seed_text, nullptr, 10))
-                                  : std::random_device{}();
+        const unsigned seed = crash_seed();
         std::mt19937 random(seed);
         // The range of kill moments shrinks whenever a run ended before its
         // kill, so most kills land inside a run whatever this machine's speed.
@@ -108,7 +90,7 @@ protected:
         for (int run = 0; run < runs && !HasFailure(); ++run) {
             prepare(download);
             const long long delay = std::uniform_int_distribution<long long>(0, range)(random);
-            auto child = start_child(updater, {native_path(current), native_path(download)});
+            auto child = start_child(updater, update_args(current, download));
             ASSERT_TRUE(child);
             std::this_thread::sleep_for(std::chrono::microseconds(delay));
             child->kill_now();
@@ -120,9 +102,7 @@ protected:
             }
             ++states[check_state(run)];
         }
-        std::string summary;
-        for (const auto& [state, count] : states)
-            summary += state + ": " + std::to_string(count) + "  ";
+        const std::string summary = describe_states(states);
         std::cout << "seed " << seed << ", undisturbed run " << length.count()
                   << " us, final range " << range << " us, " << ended_first
                   << " runs ended before their kill; " << summary << std::endl;
@@ -131,13 +111,13 @@ protected:
         EXPECT_GE(states.size(), 2u) << summary;
     }
 
-    const fs::path updater = build_tree_path(TARVIK_UPDATER_EXE);
+    const fs::path updater = updater_program();
     const fs::path install_dir = temp.path() / "install";
     const fs::path current = install_dir / "launcher";
     const fs::path backup = install_dir / "launcher.backup";
     // Large enough that a copy across file systems takes a while.
-    const std::string old_bytes = launcher_bytes('o', 4 << 20);
-    const std::string new_bytes = launcher_bytes('n', 4 << 20);
+    const std::string old_bytes = script_launcher_bytes('o', 4 << 20);
+    const std::string new_bytes = script_launcher_bytes('n', 4 << 20);
 };
 
 TEST_F(CrashSafety, KilledAnywhereInAnUpdateOnOneFileSystem) {

@@ -9,6 +9,7 @@
 #include "NativeUpdater.h"
 #include "test_platform.h"
 #include "test_support.h"
+#include "updater_process_support.h"
 #include "updater_test_support.h"
 
 #include "build/build_info.h"
@@ -17,10 +18,6 @@
 
 #include <algorithm>
 #include <fstream>
-
-#ifndef TARVIK_UPDATER_EXE
-#error "TARVIK_UPDATER_EXE must name the NativeUpdater binary"
-#endif
 
 namespace tarvik::updater::test {
 namespace {
@@ -34,14 +31,7 @@ using tarvik::test::write_file_bytes;
 constexpr auto hang_guard = 120s;
 
 bool wait_for_file(const fs::path& file) {
-    const auto deadline = std::chrono::steady_clock::now() + hang_guard;
-    while (std::chrono::steady_clock::now() < deadline) {
-        std::error_code ec;
-        if (fs::exists(file, ec))
-            return true;
-        sleep_ms(10);
-    }
-    return false;
+    return test::wait_for_file(file, hang_guard);
 }
 
 std::vector<std::string> split_record(const std::string& bytes) {
@@ -65,20 +55,17 @@ protected:
         fs::create_directories(home);
         fs::create_directories(current.parent_path());
         fs::create_directories(download.parent_path());
-        set_env("HOME", home.u8string());
-        set_env("XDG_RUNTIME_DIR", home.u8string());
-        unset_env("DISPLAY");
-        unset_env("WAYLAND_DISPLAY");
+        isolate_updater_environment(home, home);
         set_env("TARVIK_TEST_LAUNCHER_RECORD", record.u8string());
         unset_env("TARVIK_TEST_LAUNCHER_LOCK");
         log_file = fs::path(filesystem::os_string(default_log_file()));
         std::error_code ec;
         fs::remove(log_file, ec);
 
-        launcher_v1 = read_file_bytes(launcher_program);
+        const auto versions = test_launcher_versions();
+        launcher_v1 = versions.v1;
+        launcher_v2 = versions.v2;
         ASSERT_FALSE(launcher_v1.empty()) << launcher_program;
-        // The new version: the same program with bytes of its own at the end.
-        launcher_v2 = launcher_v1 + std::string("\0tarvik test launcher v2\0", 25);
         fs::copy_file(launcher_program, current);
         fs::copy_file(launcher_program, download);
         std::ofstream(download, std::ios::binary | std::ios::app)
@@ -90,17 +77,10 @@ protected:
         return start_child(updater_program, args, error_output);
     }
     std::vector<native_string_t> update_args(const std::vector<std::string>& launcher_args) {
-        std::vector<native_string_t> args = {native_path(current), native_path(download)};
-        for (const auto& a : launcher_args)
-            args.push_back(N(a));
-        return args;
+        return test::update_args(current, download, launcher_args);
     }
     std::unique_ptr<child_process> start_running_launcher() {
-        auto launcher =
-            start_child(current, {N("--hold"), native_path(ready), native_path(release)});
-        EXPECT_TRUE(launcher);
-        EXPECT_TRUE(wait_for_file(ready));
-        return launcher;
+        return start_holding_launcher(current, ready, release, hang_guard);
     }
     std::vector<std::string> log_texts() const {
         std::vector<std::string> out;
@@ -112,8 +92,8 @@ protected:
         return std::find(lines.begin(), lines.end(), line) != lines.end();
     }
 
-    const fs::path updater_program = build_tree_path(TARVIK_UPDATER_EXE);
-    const fs::path launcher_program = build_tree_path(TARVIK_TEST_LAUNCHER_EXE);
+    const fs::path updater_program = test::updater_program();
+    const fs::path launcher_program = test_launcher_program();
     fs::path home = temp.path() / "home";
     fs::path current = temp.path() / "Velmora Launcher" / ("launcher" + executable_suffix());
     fs::path backup = current.string() + ".backup";

@@ -7,6 +7,7 @@
 #include "fault_platform.h"
 #include "test_platform.h"
 #include "test_support.h"
+#include "updater_process_support.h"
 #include "updater_test_support.h"
 
 #include "logging/LogSystem.h"
@@ -18,10 +19,6 @@
 #include <set>
 #include <thread>
 
-#ifndef TARVIK_TEST_LAUNCHER_EXE
-#error "TARVIK_TEST_LAUNCHER_EXE must name the test launcher"
-#endif
-
 namespace tarvik::updater::test {
 namespace {
 
@@ -30,13 +27,6 @@ using namespace std::chrono_literals;
 using faults::names_in;
 using tarvik::test::read_file_bytes;
 using tarvik::test::write_file_bytes;
-
-std::string pattern(char seed, std::size_t size) {
-    std::string s(size, '\0');
-    for (std::size_t i = 0; i < size; ++i)
-        s[i] = static_cast<char>(seed + (i * 131) % 251);
-    return s;
-}
 
 std::string unique_lock_name() {
     std::random_device random;
@@ -98,10 +88,7 @@ protected:
                               error_code, false, COMPLETE_SUCCESS, pause.function());
     }
     int run_update(const std::vector<std::string>& launcher_args) {
-        std::vector<native_string_t> args = {native_path(current), native_path(download)};
-        for (const auto& a : launcher_args)
-            args.push_back(N(a));
-        return run(args, desktop, options);
+        return run(update_args(current, download, launcher_args), desktop, options);
     }
     std::string u(const fs::path& p) const { return U(native_path(p)); }
 
@@ -391,9 +378,8 @@ TEST_F(UpdaterFaults, ANewFileThatIsADirectoryNeverReplacesTheLauncher) {
 // still attempts the update; whatever the outcome, a working launcher is
 // started again.
 TEST_F(UpdaterFaults, ALauncherRunningThroughTheWholeWaitIsReportedAndTheUpdateAttempted) {
-    const std::string v1 = read_file_bytes(build_tree_path(TARVIK_TEST_LAUNCHER_EXE));
+    const auto [v1, v2] = test_launcher_versions();
     ASSERT_FALSE(v1.empty());
-    const std::string v2 = v1 + std::string("\0tarvik fault test v2\0", 22);
     const std::string suffix = executable_suffix();
     current = install_dir / ("launcher" + suffix);
     backup = current.string() + ".backup";
@@ -405,10 +391,8 @@ TEST_F(UpdaterFaults, ALauncherRunningThroughTheWholeWaitIsReportedAndTheUpdateA
     const fs::path ready = temp.path() / "ready";
     const fs::path release = temp.path() / "release";
     set_env("TARVIK_TEST_LAUNCHER_LOCK", options.lock_name);
-    auto launcher = start_child(current, {N("--hold"), native_path(ready), native_path(release)});
+    auto launcher = start_holding_launcher(current, ready, release, 120s);
     ASSERT_TRUE(launcher);
-    for (int i = 0; i < 12000 && !fs::exists(ready); ++i)
-        sleep_ms(10);
     ASSERT_TRUE(fs::exists(ready)) << "the test launcher did not start";
 
     const int code = run_update({"--foo"});

@@ -15,18 +15,14 @@
 #include "fault_platform.h"
 #include "test_platform.h"
 #include "test_support.h"
+#include "updater_process_support.h"
 #include "updater_test_support.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <map>
 #include <random>
 #include <thread>
-
-#ifndef TARVIK_UPDATER_EXE
-#error "TARVIK_UPDATER_EXE must name the NativeUpdater binary"
-#endif
 
 namespace tarvik::updater::test {
 namespace {
@@ -35,13 +31,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using tarvik::test::read_file_bytes;
 using tarvik::test::write_file_bytes;
-
-std::string pattern(char seed, std::size_t size) {
-    std::string s(size, '\0');
-    for (std::size_t i = 0; i < size; ++i)
-        s[i] = static_cast<char>(seed + (i * 131) % 251);
-    return s;
-}
 
 enum class layout { ONE_FILE_SYSTEM, DOWNLOAD_ELSEWHERE, LAUNCHER_ELSEWHERE };
 
@@ -60,10 +49,7 @@ protected:
     void SetUp() override {
         if (!lock_is_a_file())
             GTEST_SKIP() << "SIGKILL at chosen moments needs POSIX processes";
-        set_env("HOME", (temp.path() / "home").u8string());
-        set_env("XDG_RUNTIME_DIR", temp.path().u8string());
-        unset_env("DISPLAY");
-        unset_env("WAYLAND_DISPLAY");
+        isolate_updater_environment(temp.path() / "home", temp.path());
         fs::path install_parent = temp.path();
         fs::path download_parent = temp.path();
         if (GetParam().where != layout::ONE_FILE_SYSTEM) {
@@ -96,7 +82,7 @@ protected:
     std::unique_ptr<child_process> start_update() {
         // A run that completes relaunches the pattern file, which cannot
         // start; that is all the relaunch does here.
-        return start_child(updater, {native_path(current), native_path(download)});
+        return start_child(updater, update_args(current, download));
     }
 
     // Checks the files after a kill; returns the state they show.
@@ -133,13 +119,7 @@ protected:
                 << "run " << run << ": the leftover " << name << " (" << fs::file_size(leftover, ec)
                 << " bytes) is an executable part";
         }
-        std::string state;
-        if (!at_current)
-            state = "backed up";
-        else if (c == old_bytes)
-            state = at_backup ? "old + backup" : "initial";
-        else
-            state = at_backup ? "installed, backup left" : "finished";
+        const std::string state = transaction_state(at_current, c == old_bytes, at_backup);
         return stray_temp ? state + " (+ partial copy)" : state;
     }
 
@@ -156,7 +136,7 @@ protected:
         return length;
     }
 
-    const fs::path updater = build_tree_path(TARVIK_UPDATER_EXE);
+    const fs::path updater = updater_program();
     fs::path install_dir, download_dir, current, backup, download;
     // Large enough that a copy across file systems takes a while.
     const std::string old_bytes = pattern('o', 6 << 20);
@@ -169,9 +149,7 @@ private:
 TEST_P(PowerLoss, EveryKillLeavesAWholeLauncherAndNothingThatPassesForOne) {
     const auto length = undisturbed_run();
     ASSERT_FALSE(HasFailure());
-    const char* seed_text = std::getenv("TARVIK_CRASH_SEED");
-    const unsigned seed = seed_text ? static_cast<unsigned>(std::strtoul(seed_text, nullptr, 10))
-                                    : std::random_device{}();
+    const unsigned seed = crash_seed();
     std::mt19937 random(seed);
     // Most of the run is process start and the lock; the files move near
     // its end. Kills are spread over the whole run and a little past it.
@@ -187,9 +165,7 @@ TEST_P(PowerLoss, EveryKillLeavesAWholeLauncherAndNothingThatPassesForOne) {
         ASSERT_TRUE(child->wait(60s).has_value());
         ++states[check_after_kill(run)];
     }
-    std::string summary;
-    for (const auto& [state, count] : states)
-        summary += state + ": " + std::to_string(count) + "  ";
+    const std::string summary = describe_states(states);
     std::cout << "seed " << seed << ", undisturbed run " << length.count() << " us; " << summary
               << std::endl;
     RecordProperty("states", summary);

@@ -1,0 +1,72 @@
+// What the tests that run the real NativeUpdater binary share: where the
+// binaries are, the launcher files they update, the environment that keeps
+// the runs away from the user's own folders and display, and the reading of
+// crash runs.
+#pragma once
+
+#include "test_platform.h"
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tarvik::updater::test {
+
+// The NativeUpdater and test_launcher programs of this build tree.
+std::filesystem::path updater_program();
+std::filesystem::path test_launcher_program();
+
+// `size` bytes that differ with `seed`, so old and new files are told apart
+// byte for byte.
+std::string pattern(char seed, std::size_t size);
+// The same bytes starting "#!/bin/true\n": a launcher the relaunch can start
+// quickly on POSIX.
+std::string script_launcher_bytes(char seed, std::size_t size);
+
+// The test launcher's bytes and a newer version of it: the same program
+// with bytes of its own at the end.
+struct launcher_versions {
+    std::string v1;
+    std::string v2;
+};
+launcher_versions test_launcher_versions();
+
+// The updater's command line: the launcher, the download, then the
+// arguments it passes on to the new launcher.
+std::vector<native_string_t> update_args(const std::filesystem::path& current,
+                                         const std::filesystem::path& download,
+                                         const std::vector<std::string>& launcher_args = {});
+
+// Points HOME and XDG_RUNTIME_DIR at the test's folders and unsets DISPLAY
+// and WAYLAND_DISPLAY, so a real run neither writes into the user's folders
+// nor opens a window.
+void isolate_updater_environment(const std::filesystem::path& home,
+                                 const std::filesystem::path& runtime_dir);
+
+// True once `file` exists; false when it has not appeared within `limit`.
+bool wait_for_file(const std::filesystem::path& file, std::chrono::milliseconds limit);
+
+// Starts the launcher at `program` holding its running-instance mark until
+// `release` exists; returns once it says so through `ready` (null, or a
+// failed expectation, when it does not).
+std::unique_ptr<child_process> start_holding_launcher(const std::filesystem::path& program,
+                                                      const std::filesystem::path& ready,
+                                                      const std::filesystem::path& release,
+                                                      std::chrono::milliseconds limit);
+
+// The seed of a crash run: TARVIK_CRASH_SEED when set, so a failing run can
+// be repeated, else a random one.
+unsigned crash_seed();
+
+// What the files show after a kill, by whether the launcher's path holds a
+// file, whether that is still the old launcher, and whether a backup exists.
+std::string transaction_state(bool at_current, bool current_is_old, bool at_backup);
+
+// "state: count  " for every state seen.
+std::string describe_states(const std::map<std::string, int>& states);
+
+} // namespace tarvik::updater::test

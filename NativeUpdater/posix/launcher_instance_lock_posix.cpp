@@ -1,6 +1,6 @@
 // launcher_instance_lock on POSIX: an flock on a lock file named after the
 // object (see the header for the path rules).
-#include "../launcher_instance_lock.h"
+#include "../launcher_instance_lock_os.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -9,11 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace tarvik::updater {
-
-struct launcher_instance_lock::HandleCell {
-    int fd = -1;
-};
+namespace tarvik::updater::instance_lock_os {
 
 namespace {
 
@@ -41,43 +37,24 @@ int open_lock_file(const std::string& file) {
 
 } // namespace
 
-launcher_instance_lock::launcher_instance_lock(std::string name)
-    : name_(std::move(name)), handle_(std::make_unique<HandleCell>()) {
-    try_acquire();
-}
-
-launcher_instance_lock::~launcher_instance_lock() {
-    release();
-}
-
-bool launcher_instance_lock::try_acquire() {
-    if (held_)
-        return true;
-    const int fd = open_lock_file(lock_file_path(name_));
-    if (fd < 0) {
-        // Like a CreateMutexA that fails for another reason than "exists":
-        // no one can be seen holding it.
-        held_ = true;
-        return held_;
-    }
+attempt try_claim(const std::string& name) {
+    attempt result;
+    const int fd = open_lock_file(lock_file_path(name));
+    // A file that cannot be opened is like a CreateMutexA that fails for
+    // another reason than "exists": no one can be seen holding it.
+    if (fd < 0)
+        return result;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const bool busy = errno == EWOULDBLOCK;
+        result.busy = errno == EWOULDBLOCK;
         ::close(fd);
-        held_ = !busy;
-        return held_;
+        return result;
     }
-    handle_->fd = fd;
-    held_ = true;
-    return held_;
+    result.handle = static_cast<os_handle>(fd);
+    return result;
 }
 
-bool launcher_instance_lock::release() {
-    if (handle_ && handle_->fd >= 0) {
-        ::close(handle_->fd);
-        handle_->fd = -1;
-    }
-    held_ = false;
-    return true;
+void close_handle(os_handle handle) {
+    ::close(static_cast<int>(handle));
 }
 
-} // namespace tarvik::updater
+} // namespace tarvik::updater::instance_lock_os

@@ -1,0 +1,41 @@
+#include "launcher_instance_lock.h"
+
+#include "launcher_instance_lock_os.h"
+
+#include <utility>
+
+namespace tarvik::updater {
+
+struct launcher_instance_lock::HandleCell {
+    std::optional<instance_lock_os::os_handle> handle;
+};
+
+launcher_instance_lock::launcher_instance_lock(std::string name)
+    : name_(std::move(name)), handle_(std::make_unique<HandleCell>()) {
+    try_acquire();
+}
+
+launcher_instance_lock::~launcher_instance_lock() {
+    release();
+}
+
+bool launcher_instance_lock::try_acquire() {
+    if (held_)
+        return true;
+    const instance_lock_os::attempt attempt = instance_lock_os::try_claim(name_);
+    held_ = !attempt.busy;
+    if (held_)
+        handle_->handle = attempt.handle;
+    return held_;
+}
+
+bool launcher_instance_lock::release() {
+    if (handle_ && handle_->handle) {
+        instance_lock_os::close_handle(*handle_->handle);
+        handle_->handle.reset();
+    }
+    held_ = false;
+    return true;
+}
+
+} // namespace tarvik::updater

@@ -7,7 +7,9 @@
 #
 # Ends with one line per target and "fuzz: N targets, M failed"; exits
 # non-zero when a target found something (its input is kept as
-# <build dir>/findings/<target>/crash-*) or could not be built.
+# <build dir>/findings/<target>/crash-*) or could not be built. The seed is
+# fixed (TARVIK_FUZZ_SEED, default 1) so that a short run in the test command
+# tries the same inputs every time; pick another seed to explore further.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-15}
@@ -33,7 +35,7 @@ for target in "${targets[@]}"; do
     mkdir -p "$scratch" "$findings"
     log=$build/$target.log
     # -max_len 65536 lets the long regression inputs of the corpus in whole.
-    if (cd "$findings" && "$OLDPWD/$build/fuzz/$target" -max_total_time="$seconds" \
+    if (cd "$findings" && "$OLDPWD/$build/fuzz/$target" -max_total_time="$seconds" -seed="${TARVIK_FUZZ_SEED:-1}" \
             -timeout=10 -rss_limit_mb=4096 -max_len=65536 -print_final_stats=1 \
             "$OLDPWD/$scratch" "$OLDPWD/$corpus") >"$log" 2>&1; then
         runs=$(grep -oE 'stat::number_of_executed_units: *[0-9]+' "$log" | grep -oE '[0-9]+$')

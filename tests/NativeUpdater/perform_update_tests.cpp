@@ -259,7 +259,23 @@ struct OtherVolumeDir {
         std::error_code ec;
         fs::remove_all(path, ec);
     }
+    OtherVolumeDir(const OtherVolumeDir&) = delete;
+    OtherVolumeDir& operator=(const OtherVolumeDir&) = delete;
+
+    // One under /dev/shm when that is another file system than `work`; null
+    // otherwise.
+    static std::unique_ptr<OtherVolumeDir> apart_from(const fs::path& work) {
+        const fs::path shm = "/dev/shm";
+        std::error_code ec;
+        if (!fs::is_directory(shm, ec) || on_same_file_system(shm, work))
+            return nullptr;
+        return std::make_unique<OtherVolumeDir>(shm);
+    }
 };
+
+constexpr const char* no_second_file_system =
+    "needs the download on another file system than the launcher "
+    "(/dev/shm and the temporary directory on Linux)";
 
 std::vector<std::string> names_in(const fs::path& dir) {
     std::vector<std::string> names;
@@ -270,14 +286,11 @@ std::vector<std::string> names_in(const fs::path& dir) {
 }
 
 TEST_F(PerformUpdate, InstallAcrossFileSystemsCopiesWholeAndKeepsPermissions) {
-    const fs::path shm = "/dev/shm";
-    std::error_code ec;
-    if (!fs::is_directory(shm, ec) || on_same_file_system(shm, temp.path()))
-        GTEST_SKIP() << "needs the download on another file system than the launcher "
-                        "(/dev/shm and the temporary directory on Linux)";
-    OtherVolumeDir other(shm);
+    const auto other = OtherVolumeDir::apart_from(temp.path());
+    if (!other)
+        GTEST_SKIP() << no_second_file_system;
     fs::remove(download);
-    download = other.path / "new-launcher.exe";
+    download = other->path / "new-launcher.exe";
     write_file_bytes(download, new_bytes);
     fs::permissions(download, fs::perms(0751), fs::perm_options::replace);
 
@@ -290,15 +303,12 @@ TEST_F(PerformUpdate, InstallAcrossFileSystemsCopiesWholeAndKeepsPermissions) {
 }
 
 TEST_F(PerformUpdate, FailedCopyAcrossFileSystemsLeavesNoPartialFile) {
-    const fs::path shm = "/dev/shm";
-    std::error_code ec;
-    if (!fs::is_directory(shm, ec) || on_same_file_system(shm, temp.path()))
-        GTEST_SKIP() << "needs the download on another file system than the launcher "
-                        "(/dev/shm and the temporary directory on Linux)";
-    OtherVolumeDir other(shm);
+    const auto other = OtherVolumeDir::apart_from(temp.path());
+    if (!other)
+        GTEST_SKIP() << no_second_file_system;
     fs::remove(download);
     // Only files are copied across file systems, as by MoveFileExW.
-    download = other.path / "new-launcher.exe";
+    download = other->path / "new-launcher.exe";
     put_directory_at(download);
 
     EXPECT_EQ(update(), ROLLED_BACK);

@@ -1,10 +1,15 @@
 #include "load_support.h"
 
+#include "filesystem/path.h"
+#include "logging/LogSystem.h"
+
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #ifndef TARVIK_LOAD_DIVISOR
 #define TARVIK_LOAD_DIVISOR 1
@@ -20,6 +25,32 @@ std::size_t scaled(std::size_t full, std::size_t minimum) {
             divisor = static_cast<std::size_t>(value);
     }
     return std::max(full / divisor, minimum);
+}
+
+void run_together(std::size_t count, const std::function<void(std::size_t)>& body) {
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < count; ++t) {
+        threads.emplace_back([&go, &body, t] {
+            while (!go.load())
+                std::this_thread::yield();
+            body(t);
+        });
+    }
+    go.store(true);
+    for (auto& thread : threads)
+        thread.join();
+}
+
+void FileLogTest::start_file_log(const std::filesystem::path& file) {
+    filesystem_ = tarvik::filesystem::make_native_filesystem();
+    log_file_ = file;
+    logging::init_file_log(*filesystem_, tarvik::filesystem::parse_native(log_file_.u8string()),
+                           false);
+}
+
+void FileLogTest::TearDown() {
+    logging::close_file_log();
 }
 
 LogFileLine parse_log_line(std::string_view line) {

@@ -5,20 +5,15 @@
 #include "load_support.h"
 #include "test_support.h"
 
-#include "filesystem/base_filesystem.h"
-#include "filesystem/path.h"
 #include "logging/Log.h"
 #include "logging/LogSystem.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace tarvik::load_test {
@@ -33,35 +28,17 @@ std::string payload_for(std::size_t thread, std::size_t sequence) {
     return std::string(length, static_cast<char>('a' + (thread + sequence) % 26));
 }
 
-class LogLoadTest : public tarvik::test::TempDirTest {
+class LogLoadTest : public FileLogTest {
 protected:
-    void SetUp() override {
-        filesystem_ = tarvik::filesystem::make_native_filesystem();
-        log_file_ = temp.path() / "logs" / "load.txt";
-        logging::init_file_log(*filesystem_, tarvik::filesystem::parse_native(log_file_.u8string()),
-                               false);
-    }
-    void TearDown() override { logging::close_file_log(); }
-
-    std::unique_ptr<tarvik::filesystem::base_filesystem> filesystem_;
-    std::filesystem::path log_file_;
+    void SetUp() override { start_file_log(temp.path() / "logs" / "load.txt"); }
 };
 
 TEST_F(LogLoadTest, SixteenThreadsWriteEveryLineWholeAndInOrder) {
     const std::size_t per_thread = scaled(1'000'000, thread_count * 100) / thread_count;
-    std::atomic<bool> go{false};
-    std::vector<std::thread> threads;
-    for (std::size_t t = 0; t < thread_count; ++t) {
-        threads.emplace_back([&go, t, per_thread] {
-            while (!go.load())
-                std::this_thread::yield();
-            for (std::size_t i = 0; i < per_thread; ++i)
-                LOG_LINE(INFO) << "load " << t << " " << i << " " << payload_for(t, i) << " end";
-        });
-    }
-    go.store(true);
-    for (auto& thread : threads)
-        thread.join();
+    run_together(thread_count, [per_thread](std::size_t t) {
+        for (std::size_t i = 0; i < per_thread; ++i)
+            LOG_LINE(INFO) << "load " << t << " " << i << " " << payload_for(t, i) << " end";
+    });
     logging::close_file_log();
 
     const LogFileContents contents = read_log_lines(log_file_);

@@ -8,8 +8,6 @@
 
 #include "http_test_server.h"
 
-#include "filesystem/base_filesystem.h"
-#include "filesystem/path.h"
 #include "logging/Log.h"
 #include "logging/LogSystem.h"
 #include "net/NetQueue.h"
@@ -19,14 +17,12 @@
 #include <json/reader.h>
 #include <json/value.h>
 
-#include <atomic>
 #include <cstddef>
 #include <cstdio>
 #include <memory>
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -51,21 +47,15 @@ bool parse_json(const std::string& text, Json::Value& out) {
     return Json::parseFromStream(builder, in, &out, &errors);
 }
 
-class SentryLoadTest : public tarvik::test::TempDirTest {
+class SentryLoadTest : public FileLogTest {
 protected:
     void SetUp() override {
-        filesystem_ = tarvik::filesystem::make_native_filesystem();
-        log_file_ = temp.path() / "load.txt";
-        logging::init_file_log(*filesystem_, tarvik::filesystem::parse_native(log_file_.u8string()),
-                               false);
+        start_file_log(temp.path() / "load.txt");
         server_.set_route(store_path,
                           {200, {{"Content-Type", "application/json"}}, R"({"id":"0a1b"})"});
     }
-    void TearDown() override { logging::close_file_log(); }
 
     tarvik::test::HttpTestServer server_;
-    std::unique_ptr<tarvik::filesystem::base_filesystem> filesystem_;
-    std::filesystem::path log_file_;
 };
 
 TEST_F(SentryLoadTest, EightLoggingThreadsWhileEventsGoOut) {
@@ -85,23 +75,14 @@ TEST_F(SentryLoadTest, EightLoggingThreadsWhileEventsGoOut) {
     std::set<std::string> expected_events;
     {
         ScopedSentryClient installed(client);
-        std::atomic<bool> go{false};
-        std::vector<std::thread> threads;
-        for (std::size_t t = 0; t < thread_count; ++t) {
-            threads.emplace_back([&go, t, per_thread] {
-                while (!go.load())
-                    std::this_thread::yield();
-                for (std::size_t i = 0; i < per_thread; ++i) {
-                    if (i % event_every == event_every - 1)
-                        LOG_EVENT_LINE(ERROR) << event_text(t, i);
-                    else
-                        LOG_BREADCRUMB(INFO, NETWORK) << crumb_text(t, i);
-                }
-            });
-        }
-        go.store(true);
-        for (auto& thread : threads)
-            thread.join();
+        run_together(thread_count, [per_thread](std::size_t t) {
+            for (std::size_t i = 0; i < per_thread; ++i) {
+                if (i % event_every == event_every - 1)
+                    LOG_EVENT_LINE(ERROR) << event_text(t, i);
+                else
+                    LOG_BREADCRUMB(INFO, NETWORK) << crumb_text(t, i);
+            }
+        });
         for (std::size_t t = 0; t < thread_count; ++t)
             for (std::size_t i = event_every - 1; i < per_thread; i += event_every)
                 expected_events.insert(event_text(t, i));

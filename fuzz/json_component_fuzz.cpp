@@ -3,6 +3,7 @@
 // holds every kind of component, so every conversion rule meets hostile
 // numbers and shapes. Nothing may throw, crash or hit undefined behaviour;
 // what was read must write back as a document.
+#include "component_test_types.h"
 #include "utils/SentryEvent.h"
 
 #include <cstddef>
@@ -20,11 +21,6 @@
 
 namespace {
 
-enum class Shade { LIGHT, DARK };
-void describe(ComponentEnumeration<Shade>& d) {
-    d.value(Shade::LIGHT, "light").value(Shade::DARK, "dark");
-}
-
 struct Inner {
     std::uint8_t u8 = 0;
     std::optional<std::int16_t> i16;
@@ -33,41 +29,19 @@ struct Inner {
     }
 };
 
-struct AllKinds : Inner {
-    bool flag = false;
-    char letter = 0;
-    signed char tiny = 0;
-    std::uint16_t u16 = 0;
-    std::int32_t i32 = 0;
-    std::uint32_t u32 = 0;
-    std::int64_t i64 = 0;
-    std::uint64_t u64 = 0;
-    float f = 0;
-    double d = 0;
-    Shade shade = Shade::LIGHT;
-    std::vector<bool> bits;
+// The framework tests' record of every kind, with the kinds it leaves out:
+// a base record, a deque, unordered containers, optionals in a list.
+struct AllKinds : component_test::Everything {
     std::deque<Inner> inners;
     std::unordered_map<std::string, std::set<std::int64_t>> sets;
-    std::list<std::optional<std::string>> names;
+    std::list<std::optional<std::string>> maybe_names;
     std::unordered_set<std::string> tags;
 
     static void describe(ComponentObject<AllKinds>& d) {
-        d.base<Inner>()
-            .field(&AllKinds::flag, "flag")
-            .field(&AllKinds::letter, "letter")
-            .field(&AllKinds::tiny, "tiny")
-            .field(&AllKinds::u16, "u16")
-            .field(&AllKinds::i32, "i32")
-            .field(&AllKinds::u32, "u32")
-            .field(&AllKinds::i64, "i64")
-            .field(&AllKinds::u64, "u64")
-            .field(&AllKinds::f, "f")
-            .field(&AllKinds::d, "d")
-            .field(&AllKinds::shade, "shade")
-            .field(&AllKinds::bits, "bits")
+        d.base<component_test::Everything>()
             .field(&AllKinds::inners, "inners")
             .field(&AllKinds::sets, "sets")
-            .field(&AllKinds::names, "names")
+            .field(&AllKinds::maybe_names, "maybe_names")
             .field(&AllKinds::tags, "tags");
     }
 };

@@ -32,8 +32,10 @@ function(tarvik_add_test name)
     endif()
     tarvik_apply_options(${name})
     target_link_libraries(${name} PRIVATE ${T_LIBS} tarvik_test_support tarvik_gtest)
+    # Listing the cases starts the program once more; under Wine on a loaded
+    # machine that can take a while.
     gtest_discover_tests(${name}
-        DISCOVERY_TIMEOUT 120
+        DISCOVERY_TIMEOUT 600
         DISCOVERY_MODE PRE_TEST
         TEST_LIST ${name}_TESTS
         PROPERTIES TIMEOUT 600

@@ -5,6 +5,8 @@
 // towards UTF-8 always produce well-formed UTF-8.
 #include "filesystem/encoding.h"
 
+#include "fuzz_require.h"
+
 #include <utf8.h>
 
 #include <cstddef>
@@ -19,10 +21,7 @@ namespace fs = tarvik::filesystem;
 
 namespace {
 
-void require(bool condition) {
-    if (!condition)
-        std::abort();
-}
+using tarvik::fuzz::require;
 
 template <class F>
 auto checked(F&& f) -> std::optional<decltype(f())> {

@@ -7,6 +7,8 @@
 #include "logging/LogSystem.h"
 #include "net/NetQueuePrivate.h"
 
+#include "fuzz_require.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -25,10 +27,7 @@ namespace {
 // Offsets and lengths of the model, wide enough that no sum overflows.
 __extension__ typedef __int128 wide_int;
 
-void require(bool condition) {
-    if (!condition)
-        std::abort();
-}
+using tarvik::fuzz::require;
 
 // Bytes of the input, taken from the front; zeros once it is used up.
 class Reader {

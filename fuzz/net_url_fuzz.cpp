@@ -5,6 +5,8 @@
 // information.
 #include "net/NetRequest.h"
 
+#include "fuzz_require.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,10 +15,7 @@
 
 namespace {
 
-void require(bool condition) {
-    if (!condition)
-        std::abort();
-}
+using tarvik::fuzz::require;
 
 // The rule as a regular expression. std::regex recurses once per character,
 // so it only judges URLs far below any stack limit.

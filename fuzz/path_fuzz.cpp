@@ -4,6 +4,8 @@
 // and leave no "." or inner "..".
 #include "filesystem/path.h"
 
+#include "fuzz_require.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,10 +17,7 @@ namespace fs = tarvik::filesystem;
 
 namespace {
 
-void require(bool condition) {
-    if (!condition)
-        std::abort();
-}
+using tarvik::fuzz::require;
 
 void check_components(const fs::path& p) {
     for (const auto& c : p.components)

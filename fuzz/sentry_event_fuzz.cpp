@@ -9,6 +9,8 @@
 #include "net/curl_binding.h"
 #include "utils/SentryAPI.h"
 
+#include "fuzz_require.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -19,10 +21,7 @@
 
 namespace {
 
-void require(bool condition) {
-    if (!condition)
-        std::abort();
-}
+using tarvik::fuzz::require;
 
 // What mask_text promises: each non-empty entry in turn, every occurrence
 // left to right, the search going on after the inserted "...".

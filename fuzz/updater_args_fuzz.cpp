@@ -12,6 +12,8 @@
 #include "NativeUpdater.h"
 #include "logging/LogSystem.h"
 
+#include "fuzz_require.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -30,10 +32,7 @@ namespace up = tarvik::updater;
 
 namespace {
 
-void require(bool condition) {
-    if (!condition)
-        std::abort();
-}
+using tarvik::fuzz::require;
 
 constexpr std::string_view switches[] = {
     "--simulate_COMPLETE_SUCCESS", "--simulate_LEFTOVER_BACKUP",  "--simulate_BACKUP_FAILED",

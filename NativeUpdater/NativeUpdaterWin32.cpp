@@ -9,6 +9,7 @@
 #include "logging/Log.h"
 #include "logging/LogSystem.h"
 
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
@@ -254,7 +255,12 @@ void sleep_pause(std::chrono::milliseconds duration) {
 }
 
 std::string current_time_string() {
-    return os::local_time_string("%d-%m-%Y %H:%M:%S");
+    std::tm local{};
+    if (!os::local_time(std::time(nullptr), local))
+        return {};
+    char buffer[64];
+    const std::size_t n = std::strftime(buffer, sizeof buffer, "%d-%m-%Y %H:%M:%S", &local);
+    return std::string(buffer, n);
 }
 
 update_result perform_update(const native_string_t& new_file, const native_string_t& current_file,

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,8 @@ std::int32_t invalid_argument_error();
 bool same_file(const native_string_t& a, const native_string_t& b);
 
 void sleep_for(std::chrono::milliseconds duration);
-std::string local_time_string(const char* format);
+// `when` in local time; false when the OS cannot convert it.
+bool local_time(std::time_t when, std::tm& out);
 
 void show_message_box(const native_string_t& text, const native_string_t& title);
 void open_url(const std::string& url);

@@ -237,14 +237,8 @@ void sleep_for(std::chrono::milliseconds duration) {
     std::this_thread::sleep_for(duration);
 }
 
-std::string local_time_string(const char* format) {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    if (::localtime_r(&now, &local) == nullptr)
-        return {};
-    char buffer[64];
-    const std::size_t n = std::strftime(buffer, sizeof buffer, format, &local);
-    return std::string(buffer, n);
+bool local_time(std::time_t when, std::tm& out) {
+    return ::localtime_r(&when, &out) != nullptr;
 }
 
 } // namespace tarvik::updater::os

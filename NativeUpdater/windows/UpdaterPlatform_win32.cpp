@@ -81,14 +81,8 @@ void sleep_for(std::chrono::milliseconds duration) {
     Sleep(static_cast<DWORD>(duration.count()));
 }
 
-std::string local_time_string(const char* format) {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    if (localtime_s(&local, &now) != 0)
-        return {};
-    char buffer[64];
-    const std::size_t n = std::strftime(buffer, sizeof buffer, format, &local);
-    return std::string(buffer, n);
+bool local_time(std::time_t when, std::tm& out) {
+    return localtime_s(&out, &when) == 0;
 }
 
 } // namespace tarvik::updater::os

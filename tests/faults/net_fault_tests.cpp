@@ -6,6 +6,7 @@
 // verdict once per attempt, and the queue lets go of it.
 #include "http_test_server.h"
 #include "net/NetQueue.h"
+#include "net_test_support.h"
 #include "utils/SentryAPI.h"
 
 #include <gtest/gtest.h>
@@ -26,30 +27,12 @@ namespace {
 using tarvik::test::HttpRequestRecord;
 using tarvik::test::HttpResponseScript;
 using tarvik::test::HttpTestServer;
+using test::finished;
+using test::patience;
+using test::patterned;
+using test::reply;
 using Behavior = HttpResponseScript::Behavior;
 using namespace std::chrono_literals;
-
-// A safety net so that a fault shows as a failure instead of a hung test;
-// never a statement about speed.
-constexpr auto patience = 60s;
-
-bool finished(const std::shared_ptr<NetRequest>& request) {
-    return request->completion_future().wait_for(patience) == std::future_status::ready;
-}
-
-std::string patterned(std::size_t length) {
-    std::string text(length, '\0');
-    for (std::size_t i = 0; i < length; ++i)
-        text[i] = static_cast<char>((i * 131 + i / 251) & 0xff);
-    return text;
-}
-
-HttpResponseScript reply(int status, std::string body = "") {
-    HttpResponseScript script;
-    script.status = status;
-    script.body = std::move(body);
-    return script;
-}
 
 // Keeps the body of the current attempt and retries failed attempts up to a
 // limit. Counts every call, so a second verdict or a late one shows.

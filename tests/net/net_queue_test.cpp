@@ -22,38 +22,17 @@ using tarvik::test::HttpRequestRecord;
 using tarvik::test::HttpResponseScript;
 using tarvik::test::HttpTestServer;
 using tarvik::test::RefusingPort;
+using test::finished;
 using test::LogRecorder;
+using test::patience;
+using test::patterned;
 using test::RecordingHandler;
+using test::reply;
 using Behavior = HttpResponseScript::Behavior;
-
-// A safety net so that a fault shows as a failure instead of a hung test;
-// never a statement about speed.
-constexpr auto patience = std::chrono::seconds(60);
-
-bool finished(const std::shared_ptr<NetRequest>& request) {
-    return request->completion_future().wait_for(patience) == std::future_status::ready;
-}
 
 bool already_finished(const std::shared_ptr<NetRequest>& request) {
     return request->completion_future().wait_for(std::chrono::seconds(0)) ==
            std::future_status::ready;
-}
-
-HttpResponseScript reply(int status, std::string body = "",
-                         std::vector<std::pair<std::string, std::string>> headers = {}) {
-    HttpResponseScript script;
-    script.status = status;
-    script.body = std::move(body);
-    script.headers = std::move(headers);
-    return script;
-}
-
-// Bytes of every value, so that a body cut, shifted or re-sent shows.
-std::string patterned(std::size_t length) {
-    std::string text(length, '\0');
-    for (std::size_t i = 0; i < length; ++i)
-        text[i] = static_cast<char>((i * 131 + i / 251) & 0xff);
-    return text;
 }
 
 class NetQueueTest : public ::testing::Test {

@@ -3,6 +3,7 @@
 #include "logging/LogSystem.h"
 #include "utils/SentryClientSlot.h"
 
+#include <future>
 #include <memory>
 #include <sstream>
 
@@ -30,6 +31,26 @@ std::size_t count_containing(const std::vector<std::string>& texts, const std::s
 }
 
 } // namespace
+
+bool finished(const std::shared_ptr<NetRequest>& request) {
+    return request->completion_future().wait_for(patience) == std::future_status::ready;
+}
+
+std::string patterned(std::size_t length) {
+    std::string text(length, '\0');
+    for (std::size_t i = 0; i < length; ++i)
+        text[i] = static_cast<char>((i * 131 + i / 251) & 0xff);
+    return text;
+}
+
+tarvik::test::HttpResponseScript reply(int status, std::string body,
+                                       std::vector<std::pair<std::string, std::string>> headers) {
+    tarvik::test::HttpResponseScript script;
+    script.status = status;
+    script.body = std::move(body);
+    script.headers = std::move(headers);
+    return script;
+}
 
 LogRecorder& LogRecorder::instance() {
     static LogRecorder* recorder = [] {

@@ -1,18 +1,38 @@
 // What the network tests share: a recorder of log lines, breadcrumbs and
-// events (installed once for the whole test program), and handlers that
-// record every call they receive.
+// events (installed once for the whole test program), handlers that record
+// every call they receive, and the waiting for a request and the scripted
+// replies and bodies the tests send.
 #pragma once
 
+#include "http_test_server.h"
 #include "net/NetRequest.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tarvik::net::test {
+
+// A safety net so that a fault shows as a failure instead of a hung test;
+// never a statement about speed.
+inline constexpr auto patience = std::chrono::seconds(60);
+
+// True once `request` has completed; false when it has not within patience.
+bool finished(const std::shared_ptr<NetRequest>& request);
+
+// Bytes of every value, so that a body cut, shifted or re-sent shows.
+std::string patterned(std::size_t length);
+
+tarvik::test::HttpResponseScript
+reply(int status, std::string body = "",
+      std::vector<std::pair<std::string, std::string>> headers = {});
 
 // A breadcrumb as the error-report client received it.
 struct RecordedBreadcrumb {

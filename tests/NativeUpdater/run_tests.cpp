@@ -13,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
 #include <regex>
 #include <stdexcept>
 
@@ -32,21 +31,9 @@ public:
     void send_event(std::string_view text) override { events.emplace_back(text); }
 };
 
-std::string unique_lock_name() {
-    std::random_device random;
-    return "TarvikLauncherTest-" + std::to_string(random()) + std::to_string(random());
-}
-
 class RunTest : public tarvik::test::TempDirTest {
 protected:
-    void SetUp() override {
-        // The POSIX lock file goes to the test's own directory.
-        set_env("XDG_RUNTIME_DIR", temp.path().u8string());
-        options.lock_name = unique_lock_name();
-        options.pause = pause.function();
-        const std::string log_text = log_path.u8string();
-        options.log_file = [log_text] { return filesystem::parse_native(log_text); };
-    }
+    void SetUp() override { isolate_run(options, pause, log_path, temp.path()); }
     void TearDown() override {
         current_sentry_client::set(nullptr);
         // Lets go of the log file so the directory can be removed.

@@ -1,8 +1,10 @@
 #include "updater_test_support.h"
 
 #include "logging/LogSystem.h"
+#include "test_platform.h"
 #include "test_support.h"
 
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -85,6 +87,20 @@ pause_function PauseRecorder::function() {
         if (on_pause)
             on_pause(static_cast<int>(pauses.size()));
     };
+}
+
+std::string unique_lock_name() {
+    std::random_device random;
+    return "TarvikLauncherTest-" + std::to_string(random()) + std::to_string(random());
+}
+
+void isolate_run(RunOptions& options, PauseRecorder& pause, const std::filesystem::path& log_file,
+                 const std::filesystem::path& runtime_dir) {
+    set_env("XDG_RUNTIME_DIR", runtime_dir.u8string());
+    options.lock_name = unique_lock_name();
+    options.pause = pause.function();
+    const std::string log_text = log_file.u8string();
+    options.log_file = [log_text] { return filesystem::parse_native(log_text); };
 }
 
 } // namespace tarvik::updater::test

@@ -66,4 +66,13 @@ struct PauseRecorder {
     pause_function function();
 };
 
+// A launcher lock name no other test uses at the same time.
+std::string unique_lock_name();
+
+// Sets `options` up for a run() inside a test: a lock name of its own (on
+// POSIX the lock file goes to `runtime_dir`, through XDG_RUNTIME_DIR), the
+// pauses recorded by `pause`, and the log at `log_file`.
+void isolate_run(RunOptions& options, PauseRecorder& pause, const std::filesystem::path& log_file,
+                 const std::filesystem::path& runtime_dir);
+
 } // namespace tarvik::updater::test

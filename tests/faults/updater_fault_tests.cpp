@@ -15,7 +15,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <random>
 #include <set>
 #include <thread>
 
@@ -27,11 +26,6 @@ using namespace std::chrono_literals;
 using faults::names_in;
 using tarvik::test::read_file_bytes;
 using tarvik::test::write_file_bytes;
-
-std::string unique_lock_name() {
-    std::random_device random;
-    return "TarvikFaultTest-" + std::to_string(random()) + std::to_string(random());
-}
 
 bool has_line(const std::vector<log_entry>& entries, const std::string& text) {
     for (const auto& e : entries)
@@ -62,13 +56,9 @@ void put_directory_at(const fs::path& p) {
 class UpdaterFaults : public tarvik::test::TempDirTest {
 protected:
     void SetUp() override {
-        set_env("XDG_RUNTIME_DIR", temp.path().u8string());
         fs::create_directories(install_dir);
         fs::create_directories(download_dir);
-        options.lock_name = unique_lock_name();
-        options.pause = pause.function();
-        const std::string log_text = log_path.u8string();
-        options.log_file = [log_text] { return filesystem::parse_native(log_text); };
+        isolate_run(options, pause, log_path, temp.path());
     }
     void TearDown() override { logging::close_file_log(); }
 

@@ -96,6 +96,10 @@ struct RunOptions {
 int run(const std::vector<native_string_t>& args, Desktop& desktop,
         const RunOptions& options = RunOptions{});
 
+// The program's entry: run() on argv[1..argc) as the OS passed them (bytes on
+// POSIX, UTF-16 on Windows) with the real desktop and the defaults.
+int run_program(int argc, const native_string_t::value_type* const* argv);
+
 // The default log file: app_data_directory() joined with "updateLog.txt".
 filesystem::path default_log_file();
 

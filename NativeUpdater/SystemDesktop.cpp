@@ -21,6 +21,14 @@ void SystemDesktop::open_download_page() {
     updater::open_download_page();
 }
 
+int run_program(int argc, const native_string_t::value_type* const* argv) {
+    std::vector<native_string_t> args;
+    for (int i = 1; i < argc; ++i)
+        args.emplace_back(argv[i]);
+    SystemDesktop desktop;
+    return run(args, desktop);
+}
+
 const std::string& download_page_url() {
     return build_info().download_page_url;
 }

@@ -3,9 +3,5 @@
 #include "../NativeUpdater.h"
 
 int wmain(int argc, wchar_t** argv) {
-    std::vector<tarvik::updater::native_string_t> args;
-    for (int i = 1; i < argc; ++i)
-        args.emplace_back(argv[i]);
-    tarvik::updater::SystemDesktop desktop;
-    return tarvik::updater::run(args, desktop);
+    return tarvik::updater::run_program(argc, argv);
 }

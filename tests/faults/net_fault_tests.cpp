@@ -27,10 +27,7 @@ namespace {
 using tarvik::test::HttpRequestRecord;
 using tarvik::test::HttpResponseScript;
 using tarvik::test::HttpTestServer;
-using test::finished;
-using test::patience;
-using test::patterned;
-using test::reply;
+using namespace test; // the network tests' replies and waits
 using Behavior = HttpResponseScript::Behavior;
 using namespace std::chrono_literals;
 

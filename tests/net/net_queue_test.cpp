@@ -22,12 +22,7 @@ using tarvik::test::HttpRequestRecord;
 using tarvik::test::HttpResponseScript;
 using tarvik::test::HttpTestServer;
 using tarvik::test::RefusingPort;
-using test::finished;
-using test::LogRecorder;
-using test::patience;
-using test::patterned;
-using test::RecordingHandler;
-using test::reply;
+using namespace test; // the network tests' recorders, replies and waits
 using Behavior = HttpResponseScript::Behavior;
 
 bool already_finished(const std::shared_ptr<NetRequest>& request) {

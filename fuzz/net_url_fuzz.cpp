@@ -42,6 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::string stripped = tarvik::net::strip_user_info(url);
     require(stripped.size() <= url.size());
+    // Stripping again changes nothing more.
+    require(tarvik::net::strip_user_info(stripped) == stripped);
     // A scheme is letters, digits, "+", "-" and "." before "://", as libcurl
     // reads it; anything else leaves the authority at the start of the text.
     auto scheme_end = url.find("://");
@@ -51,19 +53,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
              "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.") < scheme_end))
         scheme_end = std::string::npos;
     if (scheme_end == std::string::npos) {
-        // Without "://" libcurl may still read a user part ("user:pw@host/x"):
-        // what goes is one run of the text that ends in "@".
-        if (stripped != url) {
-            std::size_t common = 0;
-            while (common < stripped.size() && stripped[common] == url[common])
-                ++common;
-            const std::size_t removed = url.size() - stripped.size();
-            bool one_run = false;
-            for (std::size_t k = 0; k <= common && !one_run; ++k)
-                one_run = url[k + removed - 1] == '@' &&
-                          url.compare(k + removed, std::string::npos, stripped, k) == 0;
-            require(one_run);
-        }
+        // Without a scheme libcurl may still read a user part
+        // ("user:pw@host/x"); whatever goes, the rest keeps its order.
+        std::size_t i = 0;
+        for (char c : url)
+            if (i < stripped.size() && stripped[i] == c)
+                ++i;
+        require(i == stripped.size());
     } else {
         require(stripped.compare(0, scheme_end + 3, url, 0, scheme_end + 3) == 0);
         const auto authority_end = stripped.find_first_of("/?#", scheme_end + 3);

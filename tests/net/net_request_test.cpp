@@ -91,6 +91,9 @@ TEST(DisplayName, NeverCarriesUserInformation) {
         {"HTTPS://user:secret@host.example/", "HTTPS://host.example/"},
         // Backslashes are no slashes: libcurl takes "http" for the user name.
         {"http:\\\\user:secret@host.example/x", "host.example/x"},
+        // What one round leaves can carry a user part of its own.
+        {"http://a@/b@host.example/x", "http:///host.example/x"},
+        {"u@http://a:b@host.example/x", "http://host.example/x"},
         {"not a url", "not a url"},
         {"http://", "http://"},
         {"", ""},

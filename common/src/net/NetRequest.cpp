@@ -35,7 +35,9 @@ std::string extract_host(const std::string& url) {
     return url.substr(begin, end - begin);
 }
 
-std::string strip_user_info(const std::string& url) {
+namespace {
+
+std::string strip_user_info_once(const std::string& url) {
     // The authority is found where libcurl finds it: a scheme counts only
     // when a slash follows its colon, and any number of slashes may follow;
     // without one libcurl assumes http and the authority starts the text, so
@@ -57,6 +59,21 @@ std::string strip_user_info(const std::string& url) {
     if (at == std::string::npos || at < authority_begin)
         return url;
     return url.substr(0, authority_begin) + url.substr(at + 1);
+}
+
+} // namespace
+
+std::string strip_user_info(const std::string& url) {
+    // What is left can show a user part of its own ("http://a@/b@host/x"
+    // leaves "http:///b@host/x", where libcurl reads "b" as the user), so
+    // strip until nothing more goes. Each round removes at least one byte.
+    std::string stripped = url;
+    for (;;) {
+        std::string next = strip_user_info_once(stripped);
+        if (next == stripped)
+            return stripped;
+        stripped = std::move(next);
+    }
 }
 
 std::shared_ptr<NetRequest> NetRequest::create(std::string url) {

@@ -38,8 +38,7 @@ function(tarvik_add_test name)
         DISCOVERY_TIMEOUT 600
         DISCOVERY_MODE PRE_TEST
         TEST_LIST ${name}_TESTS
-        PROPERTIES TIMEOUT 600
-        ENVIRONMENT "TARVIK_SHARED_DIR=${TARVIK_SHARED_DIR}")
+        PROPERTIES TIMEOUT 600)
     # gtest_discover_tests flattens list values in PROPERTIES, so labels are
     # set by a script that ctest runs after the discovery script.
     if(T_LABELS)

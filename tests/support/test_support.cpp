@@ -1,15 +1,9 @@
 #include "test_support.h"
 
 #include <atomic>
-#include <chrono>
-#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
 
 namespace tarvik::test {
 
@@ -57,20 +51,6 @@ std::string read_file_bytes(const std::filesystem::path& p) {
 void write_file_bytes(const std::filesystem::path& p, const std::string& bytes) {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out << bytes;
-}
-
-std::string shared_dir() {
-    const char* dir = std::getenv("TARVIK_SHARED_DIR");
-    return dir ? dir : "";
-}
-
-bool running_under_wine() {
-#ifdef _WIN32
-    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-    return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-#else
-    return false;
-#endif
 }
 
 } // namespace tarvik::test

@@ -9,10 +9,10 @@
 #include <system_error>
 
 #define ASSERT_NO_ERROR(ec)                                                                        \
-    ASSERT_FALSE(ec) << "unexpected error " << (ec).value() << " (" << (ec).category().name()     \
+    ASSERT_FALSE(ec) << "unexpected error " << (ec).value() << " (" << (ec).category().name()      \
                      << "): " << (ec).message()
 #define EXPECT_NO_ERROR(ec)                                                                        \
-    EXPECT_FALSE(ec) << "unexpected error " << (ec).value() << " (" << (ec).category().name()     \
+    EXPECT_FALSE(ec) << "unexpected error " << (ec).value() << " (" << (ec).category().name()      \
                      << "): " << (ec).message()
 
 namespace tarvik::test {
@@ -42,9 +42,6 @@ protected:
 // Whole file as bytes; empty when it cannot be read.
 std::string read_file_bytes(const std::filesystem::path& p);
 void write_file_bytes(const std::filesystem::path& p, const std::string& bytes);
-
-// Folder of the shared test vectors (TARVIK_SHARED_DIR), or "" when unset.
-std::string shared_dir();
 
 // True when running under Wine (Windows build on Linux).
 bool running_under_wine();

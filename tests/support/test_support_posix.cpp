@@ -1,0 +1,9 @@
+#include "test_support.h"
+
+namespace tarvik::test {
+
+bool running_under_wine() {
+    return false;
+}
+
+} // namespace tarvik::test

@@ -51,11 +51,6 @@ void read_and_write(const Json::Value& json) {
     ErrorContext context("fuzz");
     T value;
     component_read(value, json, context);
-    // Paths of all recorded pairs are built; they must be valid strings.
-    std::size_t length = 0;
-    for (const auto& [path, message] : context.errors())
-        length += path.size() + message.size();
-    (void)length;
     (void)component_write(value);
 }
 

@@ -6,9 +6,10 @@
 #include "component_test_types.h"
 #include "utils/SentryEvent.h"
 
+#include "fuzz_require.h"
+
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <deque>
 #include <list>
 #include <optional>
@@ -20,6 +21,8 @@
 #include <vector>
 
 namespace {
+
+using tarvik::fuzz::require;
 
 struct Inner {
     std::uint8_t u8 = 0;
@@ -72,13 +75,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ErrorContext again("again");
     const Json::Value reparsed = parse_json_text(text, again);
     for (const auto& [path, message] : again.errors())
-        if (message.find("Duplicate key") == std::string::npos)
-            std::abort();
+        require(message.find("Duplicate key") != std::string::npos);
     if (again.errors().empty()) {
         SentryEvent reread;
         component_read(reread, reparsed, again);
-        if (!again.errors().empty())
-            std::abort();
+        require(again.errors().empty());
     }
 
     read_and_write<SentryResponse>(json);

@@ -185,12 +185,6 @@ std::int32_t SentryHandler::on_data(NetRequest* request, const char* data, std::
     return 0;
 }
 
-void SentryHandler::on_progress(NetRequest* request, std::int64_t transferred, std::int64_t total) {
-    (void)request;
-    (void)transferred;
-    (void)total;
-}
-
 std::shared_ptr<NetRequest> make_sentry_request(const std::string& store_url,
                                                 const std::string& key,
                                                 std::shared_ptr<SentryTransportState> state) {

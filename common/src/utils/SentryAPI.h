@@ -114,8 +114,6 @@ public:
     // is running. Always 0.
     std::int32_t on_data(tarvik::net::NetRequest* request, const char* data,
                          std::uint32_t length) override;
-    void on_progress(tarvik::net::NetRequest* request, std::int64_t transferred,
-                     std::int64_t total) override;
 
     // The reply body received so far (worker thread only, or after completion).
     const std::string& reply_body() const { return reply_body_; }

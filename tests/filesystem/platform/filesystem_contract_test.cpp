@@ -1,16 +1,12 @@
 // The base_filesystem contract, run against every implementation on this
 // platform: the native one (windows_filesystem or posix_filesystem) on real
-// files in a fresh temporary folder, and the in-memory one of the tests when
-// it is built. Cases that need the OS (links made outside the filesystem,
-// sparse files, file times, permissions) skip where the implementation or
-// the platform cannot set them up, and say why.
+// files in a fresh temporary folder, and the in-memory one of the tests. Cases that need the OS
+// (links made outside the filesystem, sparse files, file times, permissions) skip where the
+// implementation or the platform cannot set them up, and say why.
+#include "memory_filesystem.h"
 #include "native_filesystem_type.h"
 #include "platform_support.h"
 #include "test_support.h"
-
-#ifdef TARVIK_HAVE_MEMORY_FILESYSTEM
-#include "memory_filesystem.h"
-#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -86,7 +82,6 @@ private:
     path root_;
 };
 
-#ifdef TARVIK_HAVE_MEMORY_FILESYSTEM
 class memory_kind {
 public:
     static constexpr const char* name = "memory";
@@ -128,7 +123,6 @@ private:
     memory_filesystem fs_;
     path root_;
 };
-#endif
 
 std::string describe(const error& ec) {
     return std::to_string(ec.value()) + " (" + ec.category().name() + "): " + ec.message();
@@ -208,11 +202,7 @@ struct KindNames {
     }
 };
 
-#ifdef TARVIK_HAVE_MEMORY_FILESYSTEM
 using Kinds = ::testing::Types<native_kind, memory_kind>;
-#else
-using Kinds = ::testing::Types<native_kind>;
-#endif
 TYPED_TEST_SUITE(FilesystemContract, Kinds, KindNames);
 
 // ---- status, symlink_status, exists ------------------------------------

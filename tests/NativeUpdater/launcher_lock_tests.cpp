@@ -3,10 +3,9 @@
 #include "launcher_instance_lock.h"
 #include "test_platform.h"
 #include "test_support.h"
+#include "updater_test_support.h"
 
 #include <gtest/gtest.h>
-
-#include <random>
 
 namespace tarvik::updater::test {
 namespace {
@@ -17,8 +16,7 @@ class LauncherLock : public tarvik::test::TempDirTest {
 protected:
     void SetUp() override {
         set_env("XDG_RUNTIME_DIR", temp.path().u8string());
-        std::random_device random;
-        name = "TarvikLockTest-" + std::to_string(random()) + std::to_string(random());
+        name = unique_lock_name();
     }
     std::string name;
 };

@@ -6,12 +6,7 @@
 
 namespace tarvik::updater {
 
-struct launcher_instance_lock::HandleCell {
-    std::optional<instance_lock_os::os_handle> handle;
-};
-
-launcher_instance_lock::launcher_instance_lock(std::string name)
-    : name_(std::move(name)), handle_(std::make_unique<HandleCell>()) {
+launcher_instance_lock::launcher_instance_lock(std::string name) : name_(std::move(name)) {
     try_acquire();
 }
 
@@ -25,14 +20,14 @@ bool launcher_instance_lock::try_acquire() {
     const instance_lock_os::attempt attempt = instance_lock_os::try_claim(name_);
     held_ = !attempt.busy;
     if (held_)
-        handle_->handle = attempt.handle;
+        handle_ = attempt.handle;
     return held_;
 }
 
 bool launcher_instance_lock::release() {
-    if (handle_ && handle_->handle) {
-        instance_lock_os::close_handle(*handle_->handle);
-        handle_->handle.reset();
+    if (handle_) {
+        instance_lock_os::close_handle(*handle_);
+        handle_.reset();
     }
     held_ = false;
     return true;

@@ -19,7 +19,8 @@
 // the file moves of the update will find out if it has not.
 #pragma once
 
-#include <memory>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace tarvik::updater {
@@ -40,9 +41,10 @@ public:
     const std::string& name() const { return name_; }
 
 private:
-    struct HandleCell; // the platform's handle, null when not held
     std::string name_;
-    std::unique_ptr<HandleCell> handle_;
+    // What to close on release (a file descriptor or a HANDLE): empty when
+    // not held, and when held after a failure that opened nothing.
+    std::optional<std::uintptr_t> handle_;
     bool held_ = false;
 };
 

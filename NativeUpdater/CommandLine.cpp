@@ -22,17 +22,19 @@ bool contains(const native_string_t& text, char_type c) {
     return text.find(c) != native_string_t::npos;
 }
 
-} // namespace
-
-native_string_t quote_if_spaced(const native_string_t& text) {
-    if (!contains(text, space))
-        return text;
+native_string_t in_quotes(const native_string_t& text) {
     native_string_t out;
     out.reserve(text.size() + 2);
     out += quote;
     out += text;
     out += quote;
     return out;
+}
+
+} // namespace
+
+native_string_t quote_if_spaced(const native_string_t& text) {
+    return contains(text, space) ? in_quotes(text) : text;
 }
 
 native_string_t quote_argument(const native_string_t& text) {
@@ -68,9 +70,8 @@ native_string_t build_command_line(const native_string_t& current_file,
             c = backslash;
     // The program name is parsed by other rules (no escapes, up to the next
     // quote), and a Windows path holds no quote: plain quoting is exact.
-    native_string_t line = contains(program, tab) && !contains(program, space)
-                               ? native_string_t(1, quote) + program + native_string_t(1, quote)
-                               : quote_if_spaced(program);
+    native_string_t line =
+        contains(program, space) || contains(program, tab) ? in_quotes(program) : program;
     for (const auto& arg : launcher_args) {
         line += space;
         line += quote_argument(arg);

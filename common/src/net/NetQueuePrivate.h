@@ -86,8 +86,6 @@ public:
     // Transfer set-up; worker thread only. create_easy returns null when no
     // handle can be made.
     CURL* create_easy(NetRequestInternal& internal);
-    const curl_binding& curl() const { return *curl_; }
-    std::int32_t running_limit() const { return max_running; }
 
 protected:
     std::mutex queue_mutex;

@@ -119,7 +119,6 @@ public:
 private:
     explicit NetRequest(std::string url_text);
     friend class NetQueuePrivate;
-    friend struct NetRequestInternal;
 
     // Fulfils the completion once; later calls do nothing.
     void complete();

@@ -227,11 +227,11 @@ SentryClient::SentryClient(SentryClientSettings settings)
 }
 
 std::string SentryClient::mask_text(std::string_view text) const {
-    std::lock_guard<std::mutex> guard(mask_lock_);
-    std::string result(text);
-    const std::vector<std::string> entries = masked_texts_;
     static constexpr std::string_view replacement = "...";
-    for (const std::string& entry : entries) {
+    std::string result(text);
+    // The lock is held to the end, so the list is walked in place.
+    std::lock_guard<std::mutex> guard(mask_lock_);
+    for (const std::string& entry : masked_texts_) {
         if (entry.empty())
             continue;
         std::size_t position = 0;

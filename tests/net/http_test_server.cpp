@@ -255,13 +255,12 @@ struct HttpTestServer::Impl {
             return send_all(fd, head + script.body) && !close;
         if (!send_all(fd, head))
             return false;
-        const std::size_t chunk = script.chunk_size > 0 ? script.chunk_size : body.size();
         bool first = true;
         while (!body.empty()) {
             if (!first && !sleep_for(script.chunk_delay))
                 return false;
             first = false;
-            const auto piece = body.substr(0, chunk);
+            const auto piece = body.substr(0, script.chunk_size);
             if (!send_all(fd, piece))
                 return false;
             body.remove_prefix(piece.size());

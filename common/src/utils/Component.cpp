@@ -366,9 +366,7 @@ void read_map(const ComponentType& type, void* value, const Json::Value& json,
     ErrorContext container(context, ErrorContext::ContainerTag{});
     for (auto it = json.begin(); it != json.end(); ++it) {
         const std::string key = it.name();
-        void* entry_value = info.find(value, key);
-        if (!entry_value)
-            entry_value = info.insert_default(value, key);
+        void* entry_value = info.insert_default(value, key);
         ErrorContext entry(container, [&key] { return "[" + key + "]"; });
         component_read(info.value_type(), entry_value, *it, entry);
     }

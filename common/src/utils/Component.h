@@ -157,8 +157,6 @@ class MapInfo : public ComponentKindInfo {
 public:
     explicit MapInfo(const ComponentType& value) : value_(&value) {}
     virtual std::vector<std::string> keys(const void* map) const = 0;
-    // Null when the key is absent.
-    virtual void* find(void* map, const std::string& key) const = 0;
     // Inserts key with a default value when absent; returns the value.
     virtual void* insert_default(void* map, const std::string& key) const = 0;
     // Visits every entry in the map's own order (writing needs no key list).
@@ -560,11 +558,6 @@ public:
         for (const auto& entry : *static_cast<const M*>(m))
             out.push_back(entry.first);
         return out;
-    }
-    void* find(void* m, const std::string& key) const override {
-        auto& map = *static_cast<M*>(m);
-        auto it = map.find(key);
-        return it == map.end() ? nullptr : &it->second;
     }
     void* insert_default(void* m, const std::string& key) const override {
         return &static_cast<M*>(m)->try_emplace(key).first->second;

@@ -83,13 +83,6 @@ void TextBuffer::clear() noexcept {
     failed_ = false;
 }
 
-std::size_t TextBuffer::size() const noexcept {
-    if (!stream_)
-        return text_.size();
-    const auto position = stream_->tellp();
-    return position < 0 ? 0 : static_cast<std::size_t>(position);
-}
-
 std::ostream& TextBuffer::stream() {
     if (!stream_) {
         auto stream = std::make_unique<std::ostringstream>();

@@ -82,7 +82,6 @@ public:
     bool failed() const noexcept { return !enabled_ || failed_ || (stream_ && stream_->fail()); }
     // Empty, good, still enabled.
     void clear() noexcept;
-    std::size_t size() const noexcept;
 
     // Direct access while building a prefix (before any insertion).
     std::string& raw() noexcept { return text_; }
@@ -189,7 +188,6 @@ public:
     }
 
     void mark_protected() noexcept { protected_data_ = true; }
-    bool is_protected() const noexcept { return protected_data_; }
     // False for a debug line, a line owned by a stream before attach_line,
     // and a moved-from line.
     bool enabled() const noexcept { return text_.enabled(); }

@@ -29,7 +29,6 @@ failed=0
 for target in "${targets[@]}"; do
     name=${target%_fuzz}
     corpus=fuzz/corpus/$name
-    [[ $name == json_component ]] && corpus=fuzz/corpus/json
     scratch=$build/scratch/$name
     findings=$build/findings/$target
     mkdir -p "$scratch" "$findings"

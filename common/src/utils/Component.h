@@ -156,10 +156,9 @@ private:
 class MapInfo : public ComponentKindInfo {
 public:
     explicit MapInfo(const ComponentType& value) : value_(&value) {}
-    virtual std::vector<std::string> keys(const void* map) const = 0;
     // Inserts key with a default value when absent; returns the value.
     virtual void* insert_default(void* map, const std::string& key) const = 0;
-    // Visits every entry in the map's own order (writing needs no key list).
+    // Visits every entry in the map's own order.
     virtual void for_each(const void* map,
                           const std::function<void(const std::string&, const void*)>& fn) const = 0;
     const ComponentType& value_type() const { return *value_; }
@@ -171,7 +170,6 @@ private:
 class CollectionInfo : public ComponentKindInfo {
 public:
     explicit CollectionInfo(const ComponentType& element) : element_(&element) {}
-    virtual std::size_t size(const void* collection) const = 0;
     virtual void clear(void* collection) const = 0;
     virtual std::vector<const void*> elements(const void* collection) const = 0;
     // Moves the element in: the collection takes it over.
@@ -553,12 +551,6 @@ template <class M>
 class MapInfoOf final : public MapInfo {
 public:
     MapInfoOf() : MapInfo(component_type<typename M::mapped_type>()) {}
-    std::vector<std::string> keys(const void* m) const override {
-        std::vector<std::string> out;
-        for (const auto& entry : *static_cast<const M*>(m))
-            out.push_back(entry.first);
-        return out;
-    }
     void* insert_default(void* m, const std::string& key) const override {
         return &static_cast<M*>(m)->try_emplace(key).first->second;
     }
@@ -575,7 +567,6 @@ class CollectionInfoOf final : public CollectionInfo {
 
 public:
     CollectionInfoOf() : CollectionInfo(component_type<Element>()) {}
-    std::size_t size(const void* c) const override { return static_cast<const C*>(c)->size(); }
     void clear(void* c) const override { static_cast<C*>(c)->clear(); }
     std::vector<const void*> elements(const void* c) const override {
         std::vector<const void*> out;

@@ -76,22 +76,6 @@ file_status failed_status(DWORD code, error& ec) {
     return typed(file_type::status_error);
 }
 
-class scoped_handle {
-public:
-    explicit scoped_handle(HANDLE handle) : handle_(handle) {}
-    ~scoped_handle() {
-        if (valid())
-            ::CloseHandle(handle_);
-    }
-    scoped_handle(const scoped_handle&) = delete;
-    scoped_handle& operator=(const scoped_handle&) = delete;
-    bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
-    HANDLE get() const { return handle_; }
-
-private:
-    HANDLE handle_;
-};
-
 class scoped_find_handle {
 public:
     scoped_find_handle() = default;

@@ -1,6 +1,7 @@
 // The one way into <windows.h> for the whole code base (internal: never
 // include it from a public header). Keeps the macros that would otherwise
-// collide with our names (min/max, ERROR from wingdi.h) out.
+// collide with our names (min/max, ERROR from wingdi.h) out, and holds the
+// one RAII holder for a kernel handle.
 #pragma once
 
 #ifndef _WIN32
@@ -22,3 +23,25 @@
 #ifdef ERROR
 #undef ERROR
 #endif
+
+namespace tarvik::filesystem {
+
+// Owns a handle from CreateFileW and its kin; closes it unless the call failed
+// (INVALID_HANDLE_VALUE, or null from the calls that report failure so).
+class scoped_handle {
+public:
+    explicit scoped_handle(HANDLE handle) : handle_(handle) {}
+    ~scoped_handle() {
+        if (valid())
+            ::CloseHandle(handle_);
+    }
+    scoped_handle(const scoped_handle&) = delete;
+    scoped_handle& operator=(const scoped_handle&) = delete;
+    bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
+    HANDLE get() const { return handle_; }
+
+private:
+    HANDLE handle_;
+};
+
+} // namespace tarvik::filesystem

@@ -24,22 +24,6 @@ std::string describe(const char* what) {
     return std::string(what) + " failed with Win32 error " + std::to_string(::GetLastError());
 }
 
-class handle_holder {
-public:
-    explicit handle_holder(HANDLE h) : h_(h) {}
-    ~handle_holder() {
-        if (h_ != INVALID_HANDLE_VALUE)
-            ::CloseHandle(h_);
-    }
-    handle_holder(const handle_holder&) = delete;
-    handle_holder& operator=(const handle_holder&) = delete;
-    HANDLE get() const { return h_; }
-    bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
-
-private:
-    HANDLE h_;
-};
-
 void put_u16(std::vector<std::uint8_t>& buffer, std::size_t at, std::size_t value) {
     const auto v = static_cast<std::uint16_t>(value);
     std::memcpy(buffer.data() + at, &v, sizeof v);
@@ -70,9 +54,9 @@ bool make_junction(const std::string& link, const std::string& target, std::stri
         why_not = describe("CreateDirectoryW");
         return false;
     }
-    handle_holder dir(::CreateFileW(wide(link).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                    nullptr));
+    filesystem::scoped_handle dir(
+        ::CreateFileW(wide(link).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!dir.valid()) {
         why_not = describe("CreateFileW on the junction folder");
         ::RemoveDirectoryW(wide(link).c_str());
@@ -105,8 +89,8 @@ bool make_junction(const std::string& link, const std::string& target, std::stri
 }
 
 bool make_sparse_file(const std::string& file, std::uint64_t size, std::string& why_not) {
-    handle_holder h(::CreateFileW(wide(file).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    filesystem::scoped_handle h(::CreateFileW(wide(file).c_str(), GENERIC_WRITE, 0, nullptr,
+                                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!h.valid()) {
         why_not = describe("CreateFileW");
         return false;
@@ -125,9 +109,10 @@ bool make_sparse_file(const std::string& file, std::uint64_t size, std::string& 
 }
 
 bool set_last_write_ticks(const std::string& file, std::int64_t ticks, std::string& why_not) {
-    handle_holder h(::CreateFileW(wide(file).c_str(), FILE_WRITE_ATTRIBUTES,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    filesystem::scoped_handle h(
+        ::CreateFileW(wide(file).c_str(), FILE_WRITE_ATTRIBUTES,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!h.valid()) {
         why_not = describe("CreateFileW");
         return false;

@@ -3,10 +3,11 @@
 #include "UpdaterPlatform.h"
 #include "test_platform.h"
 #include "test_support.h"
+#include "updater_test_support.h"
 
 #include <gtest/gtest.h>
 
-#include <random>
+#include <memory>
 
 namespace tarvik::updater::test {
 namespace {
@@ -57,23 +58,14 @@ TEST_F(MoveFile, SameFileSeesThroughSpellingsAndNeedsBothFiles) {
 class MoveFileAcrossFileSystems : public MoveFile {
 protected:
     void SetUp() override {
-        const fs::path shm = "/dev/shm";
-        std::error_code ec;
-        if (!fs::is_directory(shm, ec) || on_same_file_system(shm, temp.path()))
+        other = OtherVolumeDir::apart_from(temp.path());
+        if (!other)
             GTEST_SKIP() << "needs a second file system (/dev/shm and the temporary directory on "
                             "Linux)";
-        std::random_device random;
-        other = shm / ("tarvik-move-test-" + std::to_string(random()) + std::to_string(random()));
-        fs::create_directories(other);
-        from = other / "from";
+        from = other->path() / "from";
         MoveFile::SetUp();
     }
-    void TearDown() override {
-        std::error_code ec;
-        if (!other.empty())
-            fs::remove_all(other, ec);
-    }
-    fs::path other;
+    std::unique_ptr<OtherVolumeDir> other;
 };
 
 TEST_F(MoveFileAcrossFileSystems, NeedsCopyAllowed) {

@@ -8,8 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <random>
 #include <regex>
 
 namespace tarvik::updater::test {
@@ -246,51 +244,16 @@ TEST_F(PerformUpdate, NewFileThatIsTheInstalledFileIsRefused) {
                              " is the installed file itself. Nothing was changed."));
 }
 
-// A directory of its own on another file system, removed afterwards.
-struct OtherVolumeDir {
-    fs::path path;
-    explicit OtherVolumeDir(const fs::path& base) {
-        std::random_device random;
-        path = base /
-               ("tarvik-updater-test-" + std::to_string(random()) + "-" + std::to_string(random()));
-        fs::create_directories(path);
-    }
-    ~OtherVolumeDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    OtherVolumeDir(const OtherVolumeDir&) = delete;
-    OtherVolumeDir& operator=(const OtherVolumeDir&) = delete;
-
-    // One under /dev/shm when that is another file system than `work`; null
-    // otherwise.
-    static std::unique_ptr<OtherVolumeDir> apart_from(const fs::path& work) {
-        const fs::path shm = "/dev/shm";
-        std::error_code ec;
-        if (!fs::is_directory(shm, ec) || on_same_file_system(shm, work))
-            return nullptr;
-        return std::make_unique<OtherVolumeDir>(shm);
-    }
-};
-
 constexpr const char* no_second_file_system =
     "needs the download on another file system than the launcher "
     "(/dev/shm and the temporary directory on Linux)";
-
-std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 TEST_F(PerformUpdate, InstallAcrossFileSystemsCopiesWholeAndKeepsPermissions) {
     const auto other = OtherVolumeDir::apart_from(temp.path());
     if (!other)
         GTEST_SKIP() << no_second_file_system;
     fs::remove(download);
-    download = other->path / "new-launcher.exe";
+    download = other->path() / "new-launcher.exe";
     write_file_bytes(download, new_bytes);
     fs::permissions(download, fs::perms(0751), fs::perm_options::replace);
 
@@ -308,7 +271,7 @@ TEST_F(PerformUpdate, FailedCopyAcrossFileSystemsLeavesNoPartialFile) {
         GTEST_SKIP() << no_second_file_system;
     fs::remove(download);
     // Only files are copied across file systems, as by MoveFileExW.
-    download = other->path / "new-launcher.exe";
+    download = other->path() / "new-launcher.exe";
     put_directory_at(download);
 
     EXPECT_EQ(update(), ROLLED_BACK);

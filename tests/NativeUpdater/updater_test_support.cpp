@@ -4,6 +4,7 @@
 #include "test_platform.h"
 #include "test_support.h"
 
+#include <algorithm>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -87,6 +88,35 @@ pause_function PauseRecorder::function() {
         if (on_pause)
             on_pause(static_cast<int>(pauses.size()));
     };
+}
+
+std::vector<std::string> names_in(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        names.push_back(it->path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::unique_ptr<OtherVolumeDir> OtherVolumeDir::apart_from(const std::filesystem::path& work) {
+    const std::filesystem::path shm = "/dev/shm";
+    std::error_code ec;
+    if (!std::filesystem::is_directory(shm, ec) || on_same_file_system(shm, work))
+        return nullptr;
+    return std::make_unique<OtherVolumeDir>(shm);
+}
+
+OtherVolumeDir::OtherVolumeDir(const std::filesystem::path& base) {
+    std::random_device random;
+    path_ =
+        base / ("tarvik-updater-test-" + std::to_string(random()) + "-" + std::to_string(random()));
+    std::filesystem::create_directories(path_);
+}
+
+OtherVolumeDir::~OtherVolumeDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
 }
 
 std::string unique_lock_name() {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,6 +65,26 @@ struct PauseRecorder {
     std::vector<std::chrono::milliseconds> pauses;
     std::function<void(int)> on_pause;
     pause_function function();
+};
+
+// Names in `dir`, sorted; none when it cannot be listed.
+std::vector<std::string> names_in(const std::filesystem::path& dir);
+
+// A directory of its own on another file system, removed with everything in
+// it when the object goes.
+class OtherVolumeDir {
+public:
+    // One under /dev/shm when that is another file system than `work`; null
+    // otherwise.
+    static std::unique_ptr<OtherVolumeDir> apart_from(const std::filesystem::path& work);
+    explicit OtherVolumeDir(const std::filesystem::path& base);
+    ~OtherVolumeDir();
+    OtherVolumeDir(const OtherVolumeDir&) = delete;
+    OtherVolumeDir& operator=(const OtherVolumeDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
 };
 
 // A launcher lock name no other test uses at the same time.

@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <vector>
 
 namespace tarvik::faults {
 
@@ -37,8 +36,5 @@ void make_directory_writable(const std::filesystem::path& dir);
 
 // True when the file's mode has any execute bit (POSIX); false elsewhere.
 bool is_executable(const std::filesystem::path& file);
-
-// Names in `dir`, sorted; "" entries never.
-std::vector<std::string> names_in(const std::filesystem::path& dir);
 
 } // namespace tarvik::faults

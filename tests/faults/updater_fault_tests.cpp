@@ -23,7 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using faults::names_in;
 using tarvik::test::read_file_bytes;
 using tarvik::test::write_file_bytes;
 

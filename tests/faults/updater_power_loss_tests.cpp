@@ -106,7 +106,7 @@ protected:
             << "run " << run << ": the download is gone but not installed";
 
         bool stray_temp = false;
-        for (const auto& name : faults::names_in(install_dir)) {
+        for (const auto& name : names_in(install_dir)) {
             if (name == "launcher" || name == "launcher.backup")
                 continue;
             stray_temp = true;
@@ -132,7 +132,7 @@ protected:
         const auto length = std::chrono::duration_cast<std::chrono::microseconds>(
             std::chrono::steady_clock::now() - start);
         EXPECT_EQ(read_file_bytes(current), new_bytes);
-        EXPECT_EQ(faults::names_in(install_dir), std::vector<std::string>{"launcher"});
+        EXPECT_EQ(names_in(install_dir), std::vector<std::string>{"launcher"});
         return length;
     }
 

@@ -1,5 +1,6 @@
 #include "build_seal_opener.h"
 
+#include "logging/seal/log_data_crypto.h"
 #include "seal_opener.h"
 #include "seal_vectors.h"
 
@@ -11,7 +12,7 @@ namespace {
 // The secret key whose public key is the build's, from any vector file that
 // lists key pairs; empty when none matches.
 seal_vectors::Bytes build_secret_key() {
-    std::string wanted = TARVIK_TEST_LOG_DATA_PUBLIC_KEY;
+    std::string wanted = logging::seal::process_log_data_crypto().public_key_hex();
     for (char& c : wanted)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     const struct {
@@ -42,7 +43,8 @@ bool can_open_build_seals() {
 std::optional<std::string> open_build_seal(std::string_view sealed) {
     if (!can_open_build_seals())
         return std::nullopt;
-    return open_sealed(sealed, secret_key().data(), TARVIK_TEST_LOG_DATA_CONTEXT);
+    return open_sealed(sealed, secret_key().data(),
+                       logging::seal::process_log_data_crypto().context());
 }
 
 } // namespace tarvik::test

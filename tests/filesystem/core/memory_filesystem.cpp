@@ -1,13 +1,10 @@
 #include "memory_filesystem.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <limits>
-#include <random>
-#include <sstream>
 #include <system_error>
 #include <utility>
 
@@ -81,27 +78,12 @@ memory_filesystem::memory_filesystem(std::vector<std::string> roots) {
     temp_ = current_;
     temp_.components.push_back("tmp");
     add_directory(temp_);
-
-    std::random_device random;
-    static std::atomic<unsigned> counter{0};
-    const std::filesystem::path base = std::filesystem::temp_directory_path();
-    for (int attempt = 0; attempt < 100 && scratch_dir_.empty(); ++attempt) {
-        std::ostringstream name;
-        name << "tarvik-memfs-" << std::hex << random() << "-" << counter++;
-        std::error_code ec;
-        if (std::filesystem::create_directory(base / name.str(), ec))
-            scratch_dir_ = base / name.str();
-    }
 }
 
 memory_filesystem::~memory_filesystem() {
     for (auto& entry : open_)
         std::fclose(entry.first);
     open_.clear();
-    if (!scratch_dir_.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(scratch_dir_, ignored);
-    }
 }
 
 // --- set-up and inspection --------------------------------------------------
@@ -644,12 +626,12 @@ file_handle memory_filesystem::open_file(const path& p, std::string_view mode, e
         touch(n);
     }
 
-    if (scratch_dir_.empty()) {
+    if (scratch_dir_.path().empty()) {
         ec = make(std::errc::io_error);
         return nullptr;
     }
     const std::filesystem::path scratch =
-        scratch_dir_ / ("open-" + std::to_string(scratch_counter_++));
+        scratch_dir_.path() / ("open-" + std::to_string(scratch_counter_++));
     {
         std::ofstream out(scratch, std::ios::binary | std::ios::trunc);
         out << n.bytes;

@@ -27,6 +27,7 @@
 #pragma once
 
 #include "filesystem/base_filesystem.h"
+#include "test_support.h"
 
 #include <cstddef>
 #include <filesystem>
@@ -167,7 +168,7 @@ private:
     std::map<operation, std::size_t> calls_;
     std::optional<std::size_t> write_budget_;
     filesystem::error write_budget_error_;
-    std::filesystem::path scratch_dir_;
+    ScopedTempDir scratch_dir_;
     std::size_t scratch_counter_ = 0;
     std::int64_t clock_ = 0;
 };

@@ -7,6 +7,7 @@
 #include "test_support.h"
 
 #include "http_test_server.h"
+#include "sentry_test_support.h"
 
 #include "logging/Log.h"
 #include "logging/LogSystem.h"
@@ -14,14 +15,12 @@
 #include "utils/SentryAPI.h"
 
 #include <gtest/gtest.h>
-#include <json/reader.h>
 #include <json/value.h>
 
 #include <cstddef>
 #include <cstdio>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,22 +28,16 @@
 namespace tarvik::load_test {
 namespace {
 
+using sentry_test::store_path;
+
 constexpr std::size_t thread_count = 8;
 constexpr std::size_t event_every = 125;
-constexpr const char* store_path = "/api/7/store/";
 
 std::string crumb_text(std::size_t thread, std::size_t sequence) {
     return "crumb " + std::to_string(thread) + " " + std::to_string(sequence);
 }
 std::string event_text(std::size_t thread, std::size_t sequence) {
     return "event " + std::to_string(thread) + " " + std::to_string(sequence);
-}
-
-bool parse_json(const std::string& text, Json::Value& out) {
-    Json::CharReaderBuilder builder;
-    std::istringstream in(text);
-    std::string errors;
-    return Json::parseFromStream(builder, in, &out, &errors);
 }
 
 class SentryLoadTest : public FileLogTest {
@@ -66,7 +59,7 @@ TEST_F(SentryLoadTest, EightLoggingThreadsWhileEventsGoOut) {
     tarvik::net::NetQueue queue;
     SentryClientSettings settings;
     settings.store_url = server_.url(store_path);
-    settings.key = "0123456789abcdef0123456789abcdef";
+    settings.key = sentry_test::test_key;
     settings.queue = &queue;
     settings.release = "load";
     const auto client = SentryClient::create(std::move(settings));
@@ -98,8 +91,8 @@ TEST_F(SentryLoadTest, EightLoggingThreadsWhileEventsGoOut) {
     std::set<std::string> seen;
     std::size_t bad = 0;
     for (const auto& request : requests) {
-        Json::Value event;
-        if (!parse_json(request.body, event) || !event.isObject()) {
+        const Json::Value event = sentry_test::parse_json(request.body);
+        if (!event.isObject()) {
             if (++bad <= 5)
                 ADD_FAILURE() << "not a JSON event: " << request.body.substr(0, 200);
             continue;
@@ -115,10 +108,9 @@ TEST_F(SentryLoadTest, EightLoggingThreadsWhileEventsGoOut) {
             continue;
         }
         EXPECT_TRUE(seen.insert(message.substr(words + 1)).second) << "sent twice: " << message;
-        const Json::Value& crumbs = event["breadcrumbs"]["values"];
+        const std::vector<std::string> crumbs = sentry_test::breadcrumb_messages(event);
         EXPECT_LE(crumbs.size(), SentryEvent::max_breadcrumbs);
-        for (const auto& crumb : crumbs) {
-            const std::string text = crumb["message"].asString();
+        for (const std::string& text : crumbs) {
             std::size_t t = 0;
             std::size_t i = 0;
             // Breadcrumbs of ours are whole; others (the queue's) may mix in.

@@ -256,12 +256,9 @@ bool base_filesystem::remove_file_if_exists(const path& p, error& ec) {
     const file_status st = symlink_status(p, ec);
     if (ec)
         return false;
-    if (st.type != file_type::not_found && st.type != file_type::none) {
-        if (failed(remove_file(p, ec), ec))
-            return false;
-        ec.clear();
-        return true;
-    }
+    if (st.type != file_type::not_found && st.type != file_type::none &&
+        failed(remove_file(p, ec), ec))
+        return false;
     ec.clear();
     return true;
 }

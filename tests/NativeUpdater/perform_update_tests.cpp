@@ -50,12 +50,6 @@ protected:
     }
     std::string u(const fs::path& p) const { return U(native_path(p)); }
 
-    // A non-empty directory: no file move can replace it.
-    static void put_directory_at(const fs::path& p) {
-        fs::create_directories(p);
-        write_file_bytes(p / "inside", "x");
-    }
-
     fs::path current = temp.path() / "launcher.exe";
     fs::path backup = temp.path() / "launcher.exe.backup";
     fs::path download = temp.path() / "new-launcher.exe";

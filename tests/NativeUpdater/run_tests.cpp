@@ -280,10 +280,6 @@ protected:
             out.push_back(N(s));
         return out;
     }
-    static void put_directory_at(const fs::path& p) {
-        fs::create_directories(p);
-        write_file_bytes(p / "inside", "x");
-    }
 
     fs::path current = temp.path() / "My Launcher" / "launcher.exe";
     fs::path backup = temp.path() / "My Launcher" / "launcher.exe.backup";

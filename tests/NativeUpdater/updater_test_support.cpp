@@ -90,6 +90,11 @@ pause_function PauseRecorder::function() {
     };
 }
 
+void put_directory_at(const std::filesystem::path& p) {
+    std::filesystem::create_directories(p);
+    tarvik::test::write_file_bytes(p / "inside", "x");
+}
+
 std::vector<std::string> names_in(const std::filesystem::path& dir) {
     std::vector<std::string> names;
     std::error_code ec;

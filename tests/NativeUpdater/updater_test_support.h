@@ -67,6 +67,9 @@ struct PauseRecorder {
     pause_function function();
 };
 
+// A non-empty directory at `p`: no file move can replace it.
+void put_directory_at(const std::filesystem::path& p);
+
 // Names in `dir`, sorted; none when it cannot be listed.
 std::vector<std::string> names_in(const std::filesystem::path& dir);
 

@@ -46,12 +46,6 @@ bool has_line(const std::vector<log_entry>& entries, const std::string& text) {
            << expected.size();
 }
 
-// A non-empty directory: no file move can replace it.
-void put_directory_at(const fs::path& p) {
-    fs::create_directories(p);
-    write_file_bytes(p / "inside", "x");
-}
-
 class UpdaterFaults : public tarvik::test::TempDirTest {
 protected:
     void SetUp() override {

@@ -100,4 +100,23 @@ TEST_F(ProtectedLineTest, ClientNeverSeesTheClearText) {
     expect_sealed(sealed_part(entries[4].text), "hunter2");
 }
 
+// A statement with a line seals once: the client and the log file hold the
+// same value, not two seals of the same text.
+TEST_F(ProtectedLineTest, ClientAndFileGetTheSameSeal) {
+    install_client();
+    LOG_BREADCRUMB(INFO, AUTH) << logging::protect << "password hunter2";
+    LOG_EVENT_LINE(ERROR) << logging::protect << "hunter2";
+
+    const auto entries = journal_->entries();
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(entries[0].kind, JournalEntry::BREADCRUMB);
+    EXPECT_EQ(entries[1].kind, JournalEntry::LINE);
+    EXPECT_EQ(entries[0].text, entries[1].text);
+    EXPECT_EQ(entries[2].kind, JournalEntry::EVENT);
+    EXPECT_EQ(entries[3].kind, JournalEntry::LINE);
+    EXPECT_EQ(entries[2].text, entries[3].text);
+    expect_sealed(sealed_part(entries[1].text), "password hunter2");
+    expect_sealed(sealed_part(entries[3].text), "hunter2");
+}
+
 } // namespace

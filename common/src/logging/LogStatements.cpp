@@ -169,10 +169,17 @@ LogLine::~LogLine() {
     }
 }
 
-std::optional<std::string> LogLine::finished_text() const {
+std::optional<std::string> LogLine::finished_text() {
     if (text_.failed())
         return std::nullopt;
-    return sealed_if_protected(text_.text(), prefix_size_, protected_data_);
+    if (protected_data_) {
+        // Sealed from a copy, so a failure leaves the line as it was.
+        std::string sealed = sealed_if_protected(text_.text(), prefix_size_, true);
+        text_.clear();
+        text_.raw() = std::move(sealed);
+        protected_data_ = false;
+    }
+    return text_.text();
 }
 
 // ---- streams ------------------------------------------------------------------
@@ -213,7 +220,7 @@ void StatementStream::mark_protected() noexcept {
         own_protected_ = true;
 }
 
-std::optional<std::string> StatementStream::client_text() const {
+std::optional<std::string> StatementStream::client_text() {
     if (own_text_.failed())
         return std::nullopt;
     if (attached_) {

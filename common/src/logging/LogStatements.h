@@ -199,8 +199,10 @@ private:
 
     // The text as it leaves the statement: prefix plus text, or prefix plus
     // the sealed text for a protected line. Nullopt when the line produces
-    // nothing (disabled or failed).
-    std::optional<std::string> finished_text() const;
+    // nothing (disabled or failed). A protected line is sealed here once and
+    // keeps the sealed text, so the log file later gets the very same value
+    // and the seal is not paid twice.
+    std::optional<std::string> finished_text();
 
     detail::TextBuffer text_;
     std::size_t prefix_size_ = 0;
@@ -226,7 +228,7 @@ protected:
     TextBuffer& target() noexcept { return attached_ ? line_.text_ : own_text_; }
     void mark_protected() noexcept;
     // The text the client receives; nullopt when it receives nothing.
-    std::optional<std::string> client_text() const;
+    std::optional<std::string> client_text();
     // False for a debug statement, which has nothing to hand to anyone.
     bool active() const noexcept { return own_text_.enabled(); }
 

@@ -125,13 +125,10 @@ TEST_F(CrashSafety, KilledAnywhereInAnUpdateOnOneFileSystem) {
 }
 
 TEST_F(CrashSafety, KilledAnywhereInAnUpdateAcrossFileSystems) {
-    const fs::path shm = "/dev/shm";
-    std::error_code ec;
-    if (!fs::is_directory(shm, ec) || on_same_file_system(shm, temp.path()))
+    const auto other = OtherVolumeDir::apart_from(temp.path());
+    if (!other)
         GTEST_SKIP() << "needs /dev/shm on another file system than the temporary directory";
-    const fs::path download = shm / (temp.path().filename().string() + "-launcher-new");
-    kill_at_random_moments(download, 250);
-    fs::remove(download, ec);
+    kill_at_random_moments(other->path() / "launcher-new", 250);
 }
 
 } // namespace

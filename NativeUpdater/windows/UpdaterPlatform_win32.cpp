@@ -13,28 +13,12 @@ static_assert(REPLACE_EXISTING == MOVEFILE_REPLACE_EXISTING &&
 
 namespace {
 
-class ScopedHandle {
-public:
-    explicit ScopedHandle(HANDLE h) : handle_(h) {}
-    ~ScopedHandle() {
-        if (valid())
-            CloseHandle(handle_);
-    }
-    ScopedHandle(const ScopedHandle&) = delete;
-    ScopedHandle& operator=(const ScopedHandle&) = delete;
-    bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
-    HANDLE get() const { return handle_; }
-
-private:
-    HANDLE handle_;
-};
-
 bool file_id(const std::wstring& file, BY_HANDLE_FILE_INFORMATION& info) {
     // No access rights asked and every sharing mode granted: the probe never
     // gets in the way of the moves. Backup semantics let it open folders.
-    ScopedHandle h(CreateFileW(file.c_str(), 0,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    filesystem::scoped_handle h(
+        CreateFileW(file.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     return h.valid() && GetFileInformationByHandle(h.get(), &info) != 0;
 }
 

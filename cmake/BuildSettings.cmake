@@ -48,12 +48,26 @@ set(TARVIK_ERROR_REPORT_PROJECT "0000000" CACHE STRING
 set(TARVIK_ERROR_REPORT_KEY "00000000000000000000000000000000" CACHE STRING
     "Client key at the error-report service, 32 lower-case hex digits")
 
-# tarvik_check_setting(<variable> <value> <kind>): fails the configure step
-# unless <value> has the form <kind> names: DECIMAL, DIGITS7, HEX40_LOWER,
-# HEX40, HEX32_LOWER, ISO_TIME or HOST.
+# tarvik_check_setting(<variable> <value> <kind> [<count>]): fails the
+# configure step unless <value> has the form <kind> names:
+#   DECIMAL            a decimal number of one to nine digits
+#   ISO_TIME           YYYY-MM-DDThh:mm:ssZ
+#   HOST               a DNS host name
+#   DIGITS <count>     exactly <count> decimal digits
+#   HEX <count>        exactly <count> hexadecimal digits, either case
+#   HEX_LOWER <count>  exactly <count> lower-case hexadecimal digits
+#   PRINTABLE <count>  exactly <count> printable ASCII characters (space to ~)
 function(tarvik_check_setting name value kind)
     set(_ok FALSE)
-    set(_pattern "")
+    set(_class "")
+    if(kind MATCHES "^(DIGITS|HEX|HEX_LOWER|PRINTABLE)$")
+        if(NOT ARGC EQUAL 4 OR NOT ARGV3 MATCHES "^[1-9][0-9]*$")
+            message(FATAL_ERROR "tarvik_check_setting: kind ${kind} for ${name} needs one count")
+        endif()
+        set(_count ${ARGV3})
+    elseif(NOT ARGC EQUAL 3)
+        message(FATAL_ERROR "tarvik_check_setting: kind ${kind} for ${name} takes no count")
+    endif()
     if(kind STREQUAL "DECIMAL")
         # Up to nine digits: a build number that always fits a 32-bit int.
         if(value MATCHES "^[0-9]+$")
@@ -63,18 +77,19 @@ function(tarvik_check_setting name value kind)
             endif()
         endif()
         set(_form "a decimal number of one to nine digits")
-    elseif(kind STREQUAL "DIGITS7")
-        string(REPEAT "[0-9]" 7 _pattern)
-        set(_form "seven decimal digits")
-    elseif(kind STREQUAL "HEX40_LOWER")
-        string(REPEAT "[0-9a-f]" 40 _pattern)
-        set(_form "40 lower-case hexadecimal digits")
-    elseif(kind STREQUAL "HEX40")
-        string(REPEAT "[0-9a-fA-F]" 40 _pattern)
-        set(_form "40 hexadecimal digits")
-    elseif(kind STREQUAL "HEX32_LOWER")
-        string(REPEAT "[0-9a-f]" 32 _pattern)
-        set(_form "32 lower-case hexadecimal digits")
+    elseif(kind STREQUAL "DIGITS")
+        set(_class "[0-9]")
+        set(_form "exactly ${_count} decimal digits")
+    elseif(kind STREQUAL "HEX")
+        set(_class "[0-9a-fA-F]")
+        set(_form "exactly ${_count} hexadecimal digits (0-9, a-f, A-F)")
+    elseif(kind STREQUAL "HEX_LOWER")
+        set(_class "[0-9a-f]")
+        set(_form "exactly ${_count} lower-case hexadecimal digits")
+    elseif(kind STREQUAL "PRINTABLE")
+        # Byte-wise: any byte of a multi-byte UTF-8 character falls outside.
+        set(_class "[ -~]")
+        set(_form "exactly ${_count} printable ASCII characters")
     elseif(kind STREQUAL "ISO_TIME")
         if(value MATCHES "^([0-9][0-9][0-9][0-9])-([0-9][0-9])-([0-9][0-9])T([0-9][0-9]):([0-9][0-9]):([0-9][0-9])Z$")
             set(_month ${CMAKE_MATCH_2})
@@ -109,12 +124,19 @@ function(tarvik_check_setting name value kind)
     else()
         message(FATAL_ERROR "tarvik_check_setting: unknown kind ${kind} for ${name}")
     endif()
-    # The fixed-width kinds only name a pattern the whole value must match.
-    if(NOT _pattern STREQUAL "" AND value MATCHES "^${_pattern}$")
-        set(_ok TRUE)
+    # The counted kinds only name a character class the whole value must
+    # match <count> times: one pattern match, no separate length check.
+    set(_measured "")
+    if(NOT _class STREQUAL "")
+        string(REPEAT "${_class}" ${_count} _pattern)
+        if(value MATCHES "^${_pattern}$")
+            set(_ok TRUE)
+        endif()
+        string(LENGTH "${value}" _length)
+        set(_measured " (${_length} bytes)")
     endif()
     if(NOT _ok)
-        message(FATAL_ERROR "${name} must be ${_form}, not \"${value}\"")
+        message(FATAL_ERROR "${name} must be ${_form}, not \"${value}\"${_measured}")
     endif()
 endfunction()
 
@@ -170,13 +192,13 @@ endif()
 
 tarvik_check_setting(TARVIK_BUILD_NUMBER "${TARVIK_BUILD_NUMBER}" DECIMAL)
 tarvik_check_setting(TARVIK_BUILD_TIME "${TARVIK_EFFECTIVE_BUILD_TIME}" ISO_TIME)
-tarvik_check_setting(TARVIK_COMMIT_ID "${TARVIK_EFFECTIVE_COMMIT_ID}" HEX40_LOWER)
+tarvik_check_setting(TARVIK_COMMIT_ID "${TARVIK_EFFECTIVE_COMMIT_ID}" HEX_LOWER 40)
 tarvik_check_setting(TARVIK_MANIFEST_HOST "${TARVIK_MANIFEST_HOST}" HOST)
-tarvik_check_setting(TARVIK_MANIFEST_ID "${TARVIK_MANIFEST_ID}" HEX40)
+tarvik_check_setting(TARVIK_MANIFEST_ID "${TARVIK_MANIFEST_ID}" HEX 40)
 tarvik_check_setting(TARVIK_SHORTLINK_HOST "${TARVIK_SHORTLINK_HOST}" HOST)
 tarvik_check_setting(TARVIK_ERROR_REPORT_HOST "${TARVIK_ERROR_REPORT_HOST}" HOST)
-tarvik_check_setting(TARVIK_ERROR_REPORT_PROJECT "${TARVIK_ERROR_REPORT_PROJECT}" DIGITS7)
-tarvik_check_setting(TARVIK_ERROR_REPORT_KEY "${TARVIK_ERROR_REPORT_KEY}" HEX32_LOWER)
+tarvik_check_setting(TARVIK_ERROR_REPORT_PROJECT "${TARVIK_ERROR_REPORT_PROJECT}" DIGITS 7)
+tarvik_check_setting(TARVIK_ERROR_REPORT_KEY "${TARVIK_ERROR_REPORT_KEY}" HEX_LOWER 32)
 
 set(TARVIK_LAUNCHER_MANIFEST_URL
     "https://${TARVIK_MANIFEST_HOST}/v1/products/launcher-caverns/${TARVIK_MANIFEST_ID}/windows-x86.json")

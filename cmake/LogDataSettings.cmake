@@ -23,30 +23,19 @@ set(TARVIK_LOG_DATA_PUBLIC_KEY "${TARVIK_LOG_DATA_DEVELOPMENT_PUBLIC_KEY}" CACHE
 set(TARVIK_LOG_DATA_CONTEXT "tarvklog" CACHE STRING
     "Context of sealed log values (8 printable ASCII characters)")
 
-string(LENGTH "${TARVIK_LOG_DATA_PUBLIC_KEY}" _tarvik_key_len)
-if(NOT _tarvik_key_len EQUAL 64 OR NOT TARVIK_LOG_DATA_PUBLIC_KEY MATCHES "^[0-9a-fA-F]+$")
-    message(FATAL_ERROR
-        "TARVIK_LOG_DATA_PUBLIC_KEY must be exactly 64 hexadecimal digits (0-9, a-f, A-F) "
-        "with no separators; got \"${TARVIK_LOG_DATA_PUBLIC_KEY}\" (${_tarvik_key_len} characters)")
-endif()
+# The forms are checked by tarvik_check_setting of BuildSettings.cmake, which
+# is included first.
+tarvik_check_setting(TARVIK_LOG_DATA_PUBLIC_KEY "${TARVIK_LOG_DATA_PUBLIC_KEY}" HEX 64)
 if(TARVIK_LOG_DATA_PUBLIC_KEY MATCHES "^0+$")
     message(FATAL_ERROR
         "TARVIK_LOG_DATA_PUBLIC_KEY is all zeros: every protected line would be "
         "\"[DATA SAVE FAILED]\"")
 endif()
-
-string(LENGTH "${TARVIK_LOG_DATA_CONTEXT}" _tarvik_ctx_len)
-if(NOT _tarvik_ctx_len EQUAL 8 OR NOT TARVIK_LOG_DATA_CONTEXT MATCHES "^[ -~]+$")
-    message(FATAL_ERROR
-        "TARVIK_LOG_DATA_CONTEXT must be exactly 8 printable ASCII characters; "
-        "got \"${TARVIK_LOG_DATA_CONTEXT}\" (${_tarvik_ctx_len} bytes)")
-endif()
+tarvik_check_setting(TARVIK_LOG_DATA_CONTEXT "${TARVIK_LOG_DATA_CONTEXT}" PRINTABLE 8)
 
 string(TOLOWER "${TARVIK_LOG_DATA_PUBLIC_KEY}" _tarvik_key_lower)
 if(_tarvik_key_lower STREQUAL TARVIK_LOG_DATA_DEVELOPMENT_PUBLIC_KEY)
     message(STATUS "Protected log values: DEVELOPMENT key (its secret key is public); "
                    "set TARVIK_LOG_DATA_PUBLIC_KEY for a product build")
 endif()
-unset(_tarvik_key_len)
-unset(_tarvik_ctx_len)
 unset(_tarvik_key_lower)

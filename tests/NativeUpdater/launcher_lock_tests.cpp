@@ -1,6 +1,7 @@
 // launcher_instance_lock: creator semantics, release, and (POSIX) where the
 // lock file lives and which files it refuses to trust.
 #include "launcher_instance_lock.h"
+#include "scoped_env.h"
 #include "test_platform.h"
 #include "test_support.h"
 #include "updater_test_support.h"
@@ -15,7 +16,7 @@ namespace fs = std::filesystem;
 class LauncherLock : public tarvik::test::TempDirTest {
 protected:
     void SetUp() override {
-        set_env("XDG_RUNTIME_DIR", temp.path().u8string());
+        tarvik::test::set_environment_variable("XDG_RUNTIME_DIR", temp.path().u8string());
         name = unique_lock_name();
     }
     std::string name;
@@ -74,7 +75,7 @@ TEST_F(LauncherLock, TheLockFileLivesInTheRuntimeDirectoryWithModeSixHundred) {
 TEST_F(LauncherLock, WithoutARuntimeDirectoryTheLockFileIsInTmpNamedWithTheUserId) {
     if (!lock_is_a_file())
         GTEST_SKIP() << mutex_reason;
-    set_env("XDG_RUNTIME_DIR", (temp.path() / "missing").u8string());
+    tarvik::test::set_environment_variable("XDG_RUNTIME_DIR", (temp.path() / "missing").u8string());
     const fs::path file = "/tmp/" + name + "-" + user_id() + ".lock";
     {
         launcher_instance_lock lock(name);

@@ -18,9 +18,6 @@ namespace tarvik::updater::test {
 
 using filesystem::native_string_t;
 
-void set_env(const std::string& name, const std::string& value);
-void unset_env(const std::string& name);
-
 // The native string the updater would get on its command line for `p`.
 native_string_t native_path(const std::filesystem::path& p);
 // A path compiled into the tests (a build-tree file) as the running

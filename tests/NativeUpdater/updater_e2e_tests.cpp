@@ -7,6 +7,7 @@
 // Windows only outcomes without a message box are driven (MessageBoxW would
 // wait for a click), the others are covered through the desktop seam.
 #include "NativeUpdater.h"
+#include "scoped_env.h"
 #include "test_platform.h"
 #include "test_support.h"
 #include "updater_process_support.h"
@@ -56,8 +57,8 @@ protected:
         fs::create_directories(current.parent_path());
         fs::create_directories(download.parent_path());
         isolate_updater_environment(home, home);
-        set_env("TARVIK_TEST_LAUNCHER_RECORD", record.u8string());
-        unset_env("TARVIK_TEST_LAUNCHER_LOCK");
+        tarvik::test::set_environment_variable("TARVIK_TEST_LAUNCHER_RECORD", record.u8string());
+        tarvik::test::set_environment_variable("TARVIK_TEST_LAUNCHER_LOCK", std::nullopt);
         log_file = fs::path(filesystem::os_string(default_log_file()));
         std::error_code ec;
         fs::remove(log_file, ec);
@@ -200,7 +201,7 @@ TEST_F(UpdaterEndToEndWithMessage, ACompleteFailureTellsTheUserAndOpensTheDownlo
                                   ".partial\" && mv \"" + opened.string() + ".partial\" \"" +
                                   opened.string() + "\"\n");
     fs::permissions(browser, fs::perms::owner_all);
-    set_env("BROWSER", browser.string());
+    tarvik::test::set_environment_variable("BROWSER", browser.string());
     const fs::path errors = temp.path() / "stderr";
 
     auto updater = start_updater(update_args({"--simulate_COMPLETE_FAILURE"}), errors);

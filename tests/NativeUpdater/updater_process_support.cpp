@@ -1,5 +1,6 @@
 #include "updater_process_support.h"
 
+#include "scoped_env.h"
 #include "test_support.h"
 #include "updater_test_support.h"
 
@@ -58,10 +59,10 @@ std::vector<native_string_t> update_args(const fs::path& current, const fs::path
 }
 
 void isolate_updater_environment(const fs::path& home, const fs::path& runtime_dir) {
-    set_env("HOME", home.u8string());
-    set_env("XDG_RUNTIME_DIR", runtime_dir.u8string());
-    unset_env("DISPLAY");
-    unset_env("WAYLAND_DISPLAY");
+    tarvik::test::set_environment_variable("HOME", home.u8string());
+    tarvik::test::set_environment_variable("XDG_RUNTIME_DIR", runtime_dir.u8string());
+    tarvik::test::set_environment_variable("DISPLAY", std::nullopt);
+    tarvik::test::set_environment_variable("WAYLAND_DISPLAY", std::nullopt);
 }
 
 bool wait_for_file(const fs::path& file, std::chrono::milliseconds limit) {

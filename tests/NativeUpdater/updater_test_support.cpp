@@ -1,6 +1,7 @@
 #include "updater_test_support.h"
 
 #include "logging/LogSystem.h"
+#include "scoped_env.h"
 #include "test_platform.h"
 #include "test_support.h"
 
@@ -131,7 +132,7 @@ std::string unique_lock_name() {
 
 void isolate_run(RunOptions& options, PauseRecorder& pause, const std::filesystem::path& log_file,
                  const std::filesystem::path& runtime_dir) {
-    set_env("XDG_RUNTIME_DIR", runtime_dir.u8string());
+    tarvik::test::set_environment_variable("XDG_RUNTIME_DIR", runtime_dir.u8string());
     options.lock_name = unique_lock_name();
     options.pause = pause.function();
     const std::string log_text = log_file.u8string();

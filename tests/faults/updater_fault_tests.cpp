@@ -5,6 +5,7 @@
 // replaces the one-second sleeps, so hundreds of attempts take no time.
 #include "NativeUpdater.h"
 #include "fault_platform.h"
+#include "scoped_env.h"
 #include "test_platform.h"
 #include "test_support.h"
 #include "updater_process_support.h"
@@ -373,7 +374,7 @@ TEST_F(UpdaterFaults, ALauncherRunningThroughTheWholeWaitIsReportedAndTheUpdateA
 
     const fs::path ready = temp.path() / "ready";
     const fs::path release = temp.path() / "release";
-    set_env("TARVIK_TEST_LAUNCHER_LOCK", options.lock_name);
+    tarvik::test::set_environment_variable("TARVIK_TEST_LAUNCHER_LOCK", options.lock_name);
     auto launcher = start_holding_launcher(current, ready, release, 120s);
     ASSERT_TRUE(launcher);
     ASSERT_TRUE(fs::exists(ready)) << "the test launcher did not start";
@@ -382,7 +383,7 @@ TEST_F(UpdaterFaults, ALauncherRunningThroughTheWholeWaitIsReportedAndTheUpdateA
     const bool still_running = !launcher->wait(0ms).has_value();
     write_file_bytes(release, "go");
     EXPECT_EQ(launcher->wait(120s), 0);
-    unset_env("TARVIK_TEST_LAUNCHER_LOCK");
+    tarvik::test::set_environment_variable("TARVIK_TEST_LAUNCHER_LOCK", std::nullopt);
 
     EXPECT_TRUE(still_running) << "the launcher was running for the whole update";
     EXPECT_EQ(code, 0);

@@ -15,14 +15,6 @@ extern char** environ;
 
 namespace tarvik::updater::test {
 
-void set_env(const std::string& name, const std::string& value) {
-    ::setenv(name.c_str(), value.c_str(), 1);
-}
-
-void unset_env(const std::string& name) {
-    ::unsetenv(name.c_str());
-}
-
 native_string_t native_path(const std::filesystem::path& p) {
     return p.string();
 }

@@ -7,19 +7,6 @@
 
 namespace tarvik::updater::test {
 
-void set_env(const std::string& name, const std::string& value) {
-    const std::wstring wname = filesystem::utf8_to_wide(name);
-    const std::wstring wvalue = filesystem::utf8_to_wide(value);
-    SetEnvironmentVariableW(wname.c_str(), wvalue.c_str());
-    _wputenv_s(wname.c_str(), wvalue.c_str());
-}
-
-void unset_env(const std::string& name) {
-    const std::wstring wname = filesystem::utf8_to_wide(name);
-    SetEnvironmentVariableW(wname.c_str(), nullptr);
-    _wputenv_s(wname.c_str(), L"");
-}
-
 native_string_t native_path(const std::filesystem::path& p) {
     return p.wstring();
 }

@@ -1,14 +1,11 @@
 #include "scoped_env.h"
 
-#include <cstdlib>
 #include <utility>
 
 namespace tarvik::test {
 
 scoped_env::scoped_env(std::string name, std::optional<std::string> value)
-    : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str()))
-        previous_ = old;
+    : name_(std::move(name)), previous_(environment_variable(name_)) {
     set_environment_variable(name_, value);
 }
 

@@ -1,5 +1,6 @@
-// Sets or removes an environment variable for the life of the object and
-// puts the old value back afterwards.
+// Setting environment variables from tests: for good, or for the life of a
+// scoped_env, which puts the old value back afterwards. Names and values are
+// UTF-8.
 #pragma once
 
 #include <optional>
@@ -20,7 +21,10 @@ private:
     std::optional<std::string> previous_;
 };
 
-// The platform's part: set (or, with nothing, remove) one variable.
+// The platform's part: set (or, with nothing, remove) one variable, for this
+// process and the children it starts afterwards.
 void set_environment_variable(const std::string& name, const std::optional<std::string>& value);
+// The variable's value; nothing when it is not set.
+std::optional<std::string> environment_variable(const std::string& name);
 
 } // namespace tarvik::test

@@ -157,5 +157,30 @@ TEST(NetResponse, ResetRestoresTheInitialState) {
     EXPECT_TRUE(response.headers.empty());
 }
 
+TEST(NetResponse, FindsHeadersWhateverTheirLetterCase) {
+    NetResponse response;
+    response.headers["Retry-After"] = " 10\r\n";
+    response.headers["x-sentry-rate-limits"] = " 60::org\r\n";
+    struct Case {
+        const char* name;
+        const char* value; // nullptr: not found
+    };
+    const Case cases[] = {
+        {"Retry-After", " 10\r\n"},          {"retry-after", " 10\r\n"},
+        {"RETRY-AFTER", " 10\r\n"},          {"X-Sentry-Rate-Limits", " 60::org\r\n"},
+        {"Retry-Afte", nullptr},             {"Retry-After2", nullptr},
+        {"", nullptr},                       {"retry_after", nullptr},
+    };
+    for (const Case& c : cases) {
+        const std::string* found = response.find_header(c.name);
+        if (!c.value) {
+            EXPECT_EQ(found, nullptr) << c.name;
+            continue;
+        }
+        ASSERT_NE(found, nullptr) << c.name;
+        EXPECT_EQ(*found, c.value) << c.name;
+    }
+}
+
 } // namespace
 } // namespace tarvik::net

@@ -18,7 +18,7 @@ public:
             {std::move(breadcrumb.level), std::move(breadcrumb.category),
              std::move(breadcrumb.type), std::move(breadcrumb.message)});
     }
-    void send_event(std::string_view text) override {
+    void send_event(std::string_view text, const SentryEventOrigin&) override {
         LogRecorder::instance().add_event(std::string(text));
     }
 };

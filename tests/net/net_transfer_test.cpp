@@ -13,6 +13,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -196,10 +197,14 @@ TEST_F(CreateEasyTest, SetsEveryOptionInOrder) {
             EXPECT_EQ(seen[i].pointer, want.pointer);
         }
     }
-    // Only the header with both a name and a value is sent.
+    // Only the header with both a name and a value is sent, and for an
+    // upload the empty Expect that keeps libcurl from waiting for a
+    // "100 Continue".
     ASSERT_NE(internal.header_list, nullptr);
     EXPECT_STREQ(internal.header_list->data, "X-One:1");
-    EXPECT_EQ(internal.header_list->next, nullptr);
+    ASSERT_NE(internal.header_list->next, nullptr);
+    EXPECT_STREQ(internal.header_list->next->data, "Expect:");
+    EXPECT_EQ(internal.header_list->next->next, nullptr);
     EXPECT_EQ(LogRecorder::instance().count_events("pin"), 0u);
 }
 
@@ -244,7 +249,9 @@ TEST_F(CreateEasyTest, MethodsAndOptionalOptions) {
                 EXPECT_EQ(r.text, c.custom ? c.custom : "");
             }
             if (r.option == CURLOPT_HTTPHEADER) {
-                EXPECT_EQ(r.pointer, nullptr) << "set even when there is no header";
+                // Set even when there is no header; an upload has the
+                // empty Expect.
+                EXPECT_EQ(r.pointer != nullptr, c.upload);
             }
             if (r.option == CURLOPT_INFILESIZE) {
                 EXPECT_EQ(r.number, 0);
@@ -405,6 +412,24 @@ TEST(AttemptStrings, CookieLinesPinsAndHeaders) {
               (std::vector<std::string>{"shop.example\tTRUE\t/\tFALSE\t0\tlang\ten",
                                         "shop.example\tTRUE\t/\tFALSE\t0\tsession\tabc"}));
     EXPECT_EQ(request_header_lines(*request), (std::vector<std::string>{"A:1", "C:x y"}));
+    struct UploadCase {
+        NetMethod method;
+        std::map<std::string, std::string> headers;
+        std::vector<std::string> lines;
+    };
+    const UploadCase uploads[] = {
+        {NetMethod::POST, {{"A", "1"}}, {"A:1", "Expect:"}},
+        {NetMethod::PUT, {}, {"Expect:"}},
+        {NetMethod::POST, {{"Expect", ""}}, {"Expect:"}},
+        // A caller that asks for the handshake keeps it.
+        {NetMethod::POST, {{"Expect", "100-continue"}}, {"Expect:100-continue"}},
+        {NetMethod::DELETE, {{"A", "1"}}, {"A:1"}},
+    };
+    for (const UploadCase& c : uploads) {
+        request->method = c.method;
+        request->headers = c.headers;
+        EXPECT_EQ(request_header_lines(*request), c.lines) << static_cast<int>(c.method);
+    }
     EXPECT_EQ(pin_string({}), "");
     EXPECT_EQ(pin_string({"k1"}), "sha256//k1");
     EXPECT_EQ(pin_string({"k1", "k2"}), "sha256//k1;sha256//k2");

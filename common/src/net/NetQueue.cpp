@@ -61,6 +61,13 @@ std::vector<std::string> request_header_lines(const NetRequest& request) {
         if (!name.empty() && !value.empty())
             lines.push_back(name + ":" + value);
     }
+    // libcurl adds "Expect: 100-continue" to an upload over 1 KiB and then
+    // waits up to a second for a "100 Continue" that many servers never send;
+    // the header with nothing after its colon turns that off.
+    const bool upload = request.method == NetMethod::POST || request.method == NetMethod::PUT;
+    const auto expect = request.headers.find("Expect");
+    if (upload && (expect == request.headers.end() || expect->second.empty()))
+        lines.emplace_back("Expect:");
     return lines;
 }
 

@@ -12,6 +12,17 @@ void NetResponse::reset() {
     headers.clear();
 }
 
+const std::string* NetResponse::find_header(std::string_view name) const {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (const auto& [key, value] : headers) {
+        if (key.size() == name.size() &&
+            std::equal(key.begin(), key.end(), name.begin(),
+                       [&](char a, char b) { return lower(a) == lower(b); }))
+            return &value;
+    }
+    return nullptr;
+}
+
 // The rule "https?://([^/:]+@)?([^/:]+).*" (ECMAScript, whole URL) matched
 // by hand: std::regex recurses once per character, so a long URL would
 // overflow the stack. After the scheme, the run of characters up to the

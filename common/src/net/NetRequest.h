@@ -26,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarvik::net {
@@ -62,6 +63,10 @@ struct NetResponse {
 
     // Back to the state before any attempt: {NONE, -100, "", empty}.
     void reset();
+    // The value of a received header, its name compared without regard to
+    // ASCII case, as HTTP compares header names; null when none arrived.
+    // When the name arrived in more than one spelling, the first in map order.
+    const std::string* find_header(std::string_view name) const;
 };
 
 // Host of a URL: the whole URL must match

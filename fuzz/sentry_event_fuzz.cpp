@@ -1,8 +1,8 @@
 // Arbitrary log texts and masked texts through SentryClient::send_event: the
 // culprit and message cut from the text, the masking, and the event document
 // built from them. The client's queue is detached, so every event is built
-// in full and then dropped: nothing is sent. Also the "retry-after" value of
-// a reply, which arrives from the network.
+// in full and then dropped: nothing is sent. Also the Retry-After and
+// X-Sentry-Rate-Limits values of a reply, which arrive from the network.
 #include "logging/LogSystem.h"
 #include "net/NetQueue.h"
 #include "net/NetRequest.h"
@@ -102,7 +102,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     tarvik::net::NetResponse response;
     response.headers["retry-after"] = std::string(text);
-    const std::int64_t seconds = sentry_retry_after_seconds(response);
+    const std::int64_t seconds = sentry_retry_after_seconds(response, 1'767'225'600'000);
     require(seconds >= -sentry_max_backoff_seconds && seconds <= sentry_max_backoff_seconds);
+    const SentryRateLimits limits = parse_sentry_rate_limits(text);
+    require(limits.readable || !limits.event_seconds);
+    require(limits.event_seconds.value_or(0) >= 0 &&
+            limits.event_seconds.value_or(0) <= sentry_max_backoff_seconds);
+    (void)parse_http_date(text);
     return 0;
 }

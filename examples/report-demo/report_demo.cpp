@@ -22,13 +22,15 @@ const char* describe(SentryClientError error) {
         return "the store URL must be an http:// or https:// URL without blanks";
     case SentryClientError::INVALID_KEY:
         return "the key must consist of letters and digits only";
+    case SentryClientError::INVALID_ENVELOPE_URL:
+        return "for the envelope endpoint the store URL must end in /api/<project>/store/";
     }
     return "unknown error";
 }
 
 } // namespace
 
-int run_report_demo(const std::string& store_url, const std::string& key) {
+int run_report_demo(const ReportDemoOptions& options) {
     // The handler runs under the log system's lock: it writes, never logs.
     logging::log_system()->set_handler([](std::string_view line) {
         std::cout << line << '\n';
@@ -39,10 +41,11 @@ int run_report_demo(const std::string& store_url, const std::string& key) {
     tarvik::net::NetQueue queue;
 
     SentryClientSettings settings;
-    settings.store_url = store_url;
-    settings.key = key;
+    settings.store_url = options.store_url;
+    settings.endpoint = options.envelope ? SentryEndpoint::ENVELOPE : SentryEndpoint::STORE;
+    settings.key = options.key;
     settings.queue = &queue;
-    settings.release = tarvik::build_info().build_number;
+    settings.release = options.release ? *options.release : tarvik::build_info().build_number;
     settings.platform = "native";
     settings.tags = {{"program", "report-demo"}};
     settings.extra = {{"purpose", "demonstration"}};
@@ -65,6 +68,8 @@ int run_report_demo(const std::string& store_url, const std::string& key) {
         queue.stop();
     }
 
+    // What the service can be asked about: the id of the event sent last.
+    std::cout << "report-demo: event " << client->event_template().event_id << '\n';
     const bool accepted = client->delivered_events() > 0;
     std::cout << (accepted ? "report-demo: the service accepted the event"
                            : "report-demo: the service did not accept the event")

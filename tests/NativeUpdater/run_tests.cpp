@@ -28,7 +28,9 @@ public:
     std::vector<SentryBreadcrumb> breadcrumbs;
     std::vector<std::string> events;
     void add_breadcrumb(SentryBreadcrumb b) override { breadcrumbs.push_back(std::move(b)); }
-    void send_event(std::string_view text) override { events.emplace_back(text); }
+    void send_event(std::string_view text, const SentryEventOrigin&) override {
+        events.emplace_back(text);
+    }
 };
 
 class RunTest : public tarvik::test::TempDirTest {

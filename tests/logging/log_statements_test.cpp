@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <regex>
 
 namespace {
@@ -23,6 +26,33 @@ date::sys_time<ticks> now_ticks() {
 }
 
 // "[Level: YYYY-MM-DD hh:mm:ss.fffffff: log_statements_test.cpp(LINE)] "
+// Seconds with a fraction, as the client gets them, in whole microseconds.
+std::int64_t microseconds(double seconds) {
+    return std::llround(seconds * 1e6);
+}
+
+std::int64_t now_microseconds() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// The time in a line's prefix, "[Level: 2026-01-02 03:04:05.1234567: ...",
+// in whole microseconds since 1970 (the seventh digit dropped).
+std::int64_t line_time_microseconds(const std::string& line) {
+    const std::size_t start = line.find(": ") + 2;
+    int year = 0;
+    unsigned month = 0, day = 0;
+    long long hour = 0, minute = 0, second = 0, fraction = 0;
+    if (std::sscanf(line.c_str() + start, "%d-%u-%u %lld:%lld:%lld.%6lld", &year, &month, &day,
+                    &hour, &minute, &second, &fraction) != 7)
+        return -1;
+    const date::sys_days days{date::year{year} / date::month{month} / date::day{day}};
+    const long long whole =
+        days.time_since_epoch().count() * 86400LL + hour * 3600 + minute * 60 + second;
+    return whole * 1'000'000 + fraction;
+}
+
 std::string line_prefix_pattern(const std::string& level, int line) {
     return "\\[" + level +
            ": \\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{7}: log_statements_test\\.cpp\\(" +
@@ -47,14 +77,16 @@ TEST(LogLevelNames, EachLevelHasItsThreeNames) {
         const char* key;
         const char* line_name;
         const char* stream_name;
+        const char* sentry_name;
     };
     const Case cases[] = {
-        {LogLevel::DEBUG, "debug", "Debug", "Debug"},
-        {LogLevel::INFO, "info", "Info", "Info"},
-        {LogLevel::WARNING, "warning", "Warning", "Warning"},
-        {LogLevel::ERROR, "error", "Error", "Error"},
-        // The file's table stops at ERROR: an exception-level line says INVALID.
-        {LogLevel::EXCEPTION, "exception", "INVALID", "Exception"},
+        {LogLevel::DEBUG, "debug", "Debug", "Debug", "debug"},
+        {LogLevel::INFO, "info", "Info", "Info", "info"},
+        {LogLevel::WARNING, "warning", "Warning", "Warning", "warning"},
+        {LogLevel::ERROR, "error", "Error", "Error", "error"},
+        // The file's table stops at ERROR: an exception-level line says
+        // INVALID; the service knows no "exception" level.
+        {LogLevel::EXCEPTION, "exception", "INVALID", "Exception", "error"},
     };
     EXPECT_EQ(logging::level_keys().size(), 5u);
     for (const Case& c : cases) {
@@ -63,10 +95,12 @@ TEST(LogLevelNames, EachLevelHasItsThreeNames) {
         EXPECT_EQ(logging::level_keys().at(c.level), c.key);
         EXPECT_EQ(logging::line_level_name(c.level), c.line_name);
         EXPECT_EQ(logging::stream_level_name(c.level), c.stream_name);
+        EXPECT_EQ(logging::sentry_level_name(c.level), c.sentry_name);
     }
     for (int outside : {-1, 5, 1000}) {
         EXPECT_EQ(logging::line_level_name(static_cast<LogLevel>(outside)), "INVALID");
         EXPECT_EQ(logging::stream_level_name(static_cast<LogLevel>(outside)), "INVALID");
+        EXPECT_EQ(logging::sentry_level_name(static_cast<LogLevel>(outside)), "error");
     }
     static_assert(sizeof(LogLevel) == 4 && sizeof(LogCategory) == 4);
 }
@@ -255,14 +289,8 @@ TEST_F(LogStatementTest, EmptySlotStillGivesTheLines) {
 
 TEST_F(LogStatementTest, BreadcrumbReachesTheClientBeforeTheLine) {
     install_client();
-    const auto before = std::chrono::duration_cast<std::chrono::seconds>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                            .count();
     LOG_BREADCRUMB(WARNING, NETWORK) << "step " << 3;
     const int line = __LINE__ - 1;
-    const auto after = std::chrono::duration_cast<std::chrono::seconds>(
-                           std::chrono::system_clock::now().time_since_epoch())
-                           .count();
 
     const auto entries = journal_->entries();
     ASSERT_EQ(entries.size(), 2u);
@@ -272,13 +300,55 @@ TEST_F(LogStatementTest, BreadcrumbReachesTheClientBeforeTheLine) {
     EXPECT_EQ(crumb.level, "warning");
     EXPECT_EQ(crumb.category, "network");
     EXPECT_EQ(crumb.type, "default");
-    EXPECT_LE(before, crumb.timestamp);
-    EXPECT_LE(crumb.timestamp, after);
+    EXPECT_EQ(microseconds(crumb.timestamp), line_time_microseconds(entries[1].text));
     // The message is the log line itself, time included.
     EXPECT_EQ(crumb.message, entries[1].text);
     EXPECT_TRUE(std::regex_match(crumb.message,
                                  std::regex(line_prefix_pattern("Warning", line) + "step 3")))
         << crumb.message;
+}
+
+// The client learns each statement's level by the service's names and its
+// time: an attached line's own (the time its prefix shows, to the
+// microsecond), else the moment the stream began.
+TEST_F(LogStatementTest, ClientGetsTheServicesLevelAndTheStatementsTime) {
+    install_client();
+    struct Case {
+        LogLevel level;
+        const char* sentry_name;
+    };
+    const Case cases[] = {{LogLevel::INFO, "info"},
+                          {LogLevel::WARNING, "warning"},
+                          {LogLevel::ERROR, "error"},
+                          {LogLevel::EXCEPTION, "error"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sentry_name);
+        journal_->clear();
+        logging::LogLine(c.level, logging::source_file_view(__FILE__), __LINE__) >>
+            logging::BreadcrumbStream(c.level, logging::source_file_view(__FILE__), __LINE__,
+                                      LogCategory::UPDATE, "default")
+                << "crumb";
+        logging::LogLine(c.level, logging::source_file_view(__FILE__), __LINE__) >>
+            logging::EventStream(c.level, logging::source_file_view(__FILE__), __LINE__) << "event";
+        const std::int64_t before = now_microseconds();
+        logging::EventStream(c.level, logging::source_file_view(__FILE__), __LINE__) << "alone";
+        const std::int64_t after = now_microseconds();
+
+        const auto entries = journal_->entries();
+        ASSERT_EQ(entries.size(), 5u);
+        ASSERT_EQ(entries[0].kind, JournalEntry::BREADCRUMB);
+        ASSERT_EQ(entries[2].kind, JournalEntry::EVENT);
+        ASSERT_EQ(entries[4].kind, JournalEntry::EVENT);
+        for (std::size_t i : {0u, 2u}) {
+            EXPECT_EQ(entries[i].breadcrumb.level, c.sentry_name);
+            EXPECT_EQ(microseconds(entries[i].breadcrumb.timestamp),
+                      line_time_microseconds(entries[i + 1].text))
+                << entries[i + 1].text;
+        }
+        EXPECT_EQ(entries[4].breadcrumb.level, c.sentry_name);
+        EXPECT_LE(before, microseconds(entries[4].breadcrumb.timestamp));
+        EXPECT_LE(microseconds(entries[4].breadcrumb.timestamp), after);
+    }
 }
 
 TEST_F(LogStatementTest, EventWithLineSendsTheLineTextFirst) {

@@ -75,8 +75,12 @@ public:
         std::string message = breadcrumb.message;
         journal_->add({JournalEntry::BREADCRUMB, std::move(message), std::move(breadcrumb)});
     }
-    void send_event(std::string_view text) override {
-        journal_->add({JournalEntry::EVENT, std::string(text), {}});
+    // The event's level and time are kept as those of a breadcrumb.
+    void send_event(std::string_view text, const SentryEventOrigin& origin) override {
+        SentryBreadcrumb kept;
+        kept.level = std::string(origin.level);
+        kept.timestamp = origin.timestamp;
+        journal_->add({JournalEntry::EVENT, std::string(text), std::move(kept)});
     }
 
 private:

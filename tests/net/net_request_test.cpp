@@ -166,10 +166,14 @@ TEST(NetResponse, FindsHeadersWhateverTheirLetterCase) {
         const char* value; // nullptr: not found
     };
     const Case cases[] = {
-        {"Retry-After", " 10\r\n"},          {"retry-after", " 10\r\n"},
-        {"RETRY-AFTER", " 10\r\n"},          {"X-Sentry-Rate-Limits", " 60::org\r\n"},
-        {"Retry-Afte", nullptr},             {"Retry-After2", nullptr},
-        {"", nullptr},                       {"retry_after", nullptr},
+        {"Retry-After", " 10\r\n"},
+        {"retry-after", " 10\r\n"},
+        {"RETRY-AFTER", " 10\r\n"},
+        {"X-Sentry-Rate-Limits", " 60::org\r\n"},
+        {"Retry-Afte", nullptr},
+        {"Retry-After2", nullptr},
+        {"", nullptr},
+        {"retry_after", nullptr},
     };
     for (const Case& c : cases) {
         const std::string* found = response.find_header(c.name);

@@ -243,7 +243,7 @@ TEST_F(SentryStoreTest, RemovedClientDropsEventsOfStatementsStillHoldingIt) {
     EXPECT_EQ(current_sentry_client::get(), nullptr);
 
     LOG_EVENT_LINE(ERROR) << "nobody is installed";
-    held->send_event("[Error: F.cpp(1)] late");
+    held->send_event("[Error: F.cpp(1)] late", SentryEventOrigin{});
     held->add_breadcrumb(SentryBreadcrumb{});
     finish();
     EXPECT_TRUE(store_requests().empty());

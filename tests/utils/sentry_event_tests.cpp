@@ -11,7 +11,7 @@
 
 namespace {
 
-SentryBreadcrumb crumb(const std::string& message, std::int64_t timestamp,
+SentryBreadcrumb crumb(const std::string& message, double timestamp,
                        const std::string& level = "info") {
     SentryBreadcrumb b;
     b.level = level;
@@ -26,10 +26,10 @@ SentryEvent two_breadcrumb_event() {
     SentryEvent e;
     e.event_id = "0f1e2d3c4b5a49788796a5b4c3d2e1f0";
     e.culprit = "NativeUpdaterWin32.cpp(88)";
-    e.timestamp = 1766188800;
+    e.timestamp = 1766188800.123456;
     e.message = "NativeUpdaterWin32.cpp(88) Backup failed";
     e.append_breadcrumb(crumb("Waiting for the launcher to exit", 1766188790));
-    e.append_breadcrumb(crumb("Moving the launcher to the backup", 1766188799, "warning"));
+    e.append_breadcrumb(crumb("Moving the launcher to the backup", 1766188799.25, "warning"));
     return e;
 }
 
@@ -50,6 +50,13 @@ SentryEvent full_event() {
 // value opens a block, and no final line end.
 std::string golden(const std::string& name) {
     return tarvik::test::read_file_bytes(std::string(TARVIK_UTILS_GOLDEN_DIR) + "/" + name);
+}
+
+Json::Value parse_json_text_or_null(const std::string& text) {
+    ErrorContext context("test");
+    Json::Value value = parse_json_text(text, context);
+    EXPECT_TRUE(context.errors().empty()) << text;
+    return value;
 }
 
 std::vector<std::string> member_names(const Json::Value& object) {
@@ -90,16 +97,16 @@ TEST(SentryEventJson, DocumentsMatchTheGoldenFilesByteForByte) {
 TEST(SentryEventJson, MembersAreInByteOrderOfTheirNames) {
     const Json::Value json = component_write(two_breadcrumb_event());
     EXPECT_EQ(member_names(json),
-              (std::vector<std::string>{"breadcrumbs", "culprit", "event_id", "message", "platform",
-                                        "release", "tags", "timestamp"}));
+              (std::vector<std::string>{"breadcrumbs", "culprit", "event_id", "level", "message",
+                                        "platform", "release", "tags", "timestamp"}));
     EXPECT_EQ(member_names(json["breadcrumbs"]), std::vector<std::string>{"values"});
     ASSERT_EQ(json["breadcrumbs"]["values"].size(), 2u);
     EXPECT_EQ(member_names(json["breadcrumbs"]["values"][0]),
               (std::vector<std::string>{"category", "level", "message", "timestamp", "type"}));
     const Json::Value full = component_write(full_event());
     EXPECT_EQ(member_names(full),
-              (std::vector<std::string>{"breadcrumbs", "culprit", "event_id", "extra", "message",
-                                        "platform", "release", "tags", "timestamp"}));
+              (std::vector<std::string>{"breadcrumbs", "culprit", "event_id", "extra", "level",
+                                        "message", "platform", "release", "tags", "timestamp"}));
 }
 
 TEST(SentryEventJson, FreshEventHasNoBreadcrumbsNoExtraAndEmptyTags) {
@@ -114,8 +121,12 @@ TEST(SentryEventJson, FreshEventHasNoBreadcrumbsNoExtraAndEmptyTags) {
     EXPECT_EQ(json["tags"].size(), 0u);
     EXPECT_EQ(json["release"], Json::Value(""));
     EXPECT_EQ(json["platform"], Json::Value(""));
-    EXPECT_EQ(json["timestamp"].type(), Json::intValue);
+    EXPECT_EQ(json["timestamp"].type(), Json::realValue);
+    EXPECT_EQ(json["level"], Json::Value("error"));
     EXPECT_NE(event_to_json_text(e).find("\"tags\" : []"), std::string::npos);
+    // The service refuses an empty release: the document leaves it out.
+    EXPECT_EQ(event_to_json_text(e).find("\"release\""), std::string::npos);
+    EXPECT_EQ(event_to_json_line(e).find("\"release\""), std::string::npos);
 
     e.append_breadcrumb(crumb("first", 1));
     const Json::Value after = component_write(e);
@@ -173,9 +184,9 @@ TEST(SentryEventBreadcrumbs, OnlyTheValuesKeyIsUsed) {
 TEST(SentryEventReset, RenewsThePerSendFieldsAndKeepsTheRest) {
     SentryEvent e = full_event();
     const SentryEvent before = e;
-    const std::int64_t earliest = current_time_seconds();
+    const double earliest = current_time_precise_seconds();
     e.reset_for_send();
-    const std::int64_t latest = current_time_seconds();
+    const double latest = current_time_precise_seconds();
     EXPECT_TRUE(is_event_id(e.event_id)) << e.event_id;
     EXPECT_NE(e.event_id, before.event_id);
     EXPECT_EQ(e.culprit, "");
@@ -220,6 +231,24 @@ TEST(SentryTime, MillisecondsAndSecondsCountFromTheSameClock) {
     EXPECT_GE(ms / 1000, s0);
     EXPECT_LE(ms / 1000, s1);
     EXPECT_GT(s0, 1700000000); // after 2023: a count since 1970, in seconds
+}
+
+TEST(SentryEventEnvelope, HeaderItemHeaderAndTheDocumentOnOneLine) {
+    const SentryEvent e = full_event();
+    const std::string line = event_to_json_line(e);
+    EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+    EXPECT_EQ(line.find('\t'), std::string::npos) << line;
+    EXPECT_EQ(parse_json_text_or_null(line), component_write(e));
+
+    const std::string envelope = event_envelope(e, "https://k@errors.example/7", 1767225600123);
+    const std::string expected =
+        "{\"dsn\":\"https://k@errors.example/7\",\"event_id\":\"0f1e2d3c4b5a49788796a5b4c3d2e1f0\","
+        "\"sent_at\":\"2026-01-01T00:00:00.123Z\"}\n"
+        "{\"length\":" +
+        std::to_string(line.size()) + ",\"type\":\"event\"}\n" + line + "\n";
+    EXPECT_EQ(envelope, expected);
+    EXPECT_EQ(rfc3339_milliseconds(0), "1970-01-01T00:00:00.000Z");
+    EXPECT_EQ(rfc3339_milliseconds(784111777999), "1994-11-06T08:49:37.999Z");
 }
 
 TEST(SentryResponseRead, ExtraMembersAreUnknownKeysAndTheIdIsRead) {

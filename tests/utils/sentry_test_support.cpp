@@ -87,6 +87,26 @@ std::vector<std::string> breadcrumb_messages(const Json::Value& event) {
     return out;
 }
 
+ParsedEnvelope parse_envelope(const std::string& body) {
+    ParsedEnvelope parsed;
+    for (char c : body)
+        parsed.lines += c == '\n' ? 1 : 0;
+    parsed.ends_with_line_end = !body.empty() && body.back() == '\n';
+    const std::size_t first = body.find('\n');
+    const std::size_t second = first == std::string::npos ? first : body.find('\n', first + 1);
+    if (second == std::string::npos) {
+        ADD_FAILURE() << "not an envelope: " << body;
+        return parsed;
+    }
+    parsed.header = parse_json(body.substr(0, first));
+    parsed.item_header = parse_json(body.substr(first + 1, second - first - 1));
+    parsed.payload = body.substr(second + 1);
+    if (parsed.ends_with_line_end)
+        parsed.payload.pop_back();
+    parsed.event = parse_json(parsed.payload);
+    return parsed;
+}
+
 void SentryStoreTest::SetUp() {
     answer({200, {{"Content-Type", "application/json"}}, R"({"id":"stored"})"});
     tarvik::net::NetQueueSettings settings;
@@ -119,7 +139,16 @@ SentryStoreTest::make_client(const std::function<void(SentryClientSettings&)>& a
 }
 
 void SentryStoreTest::answer(tarvik::test::HttpResponseScript script) {
+    server.set_route(envelope_path, script);
     server.set_route(store_path, std::move(script));
+}
+
+std::vector<tarvik::test::HttpRequestRecord> SentryStoreTest::envelope_requests() const {
+    std::vector<tarvik::test::HttpRequestRecord> out;
+    for (auto& record : server.requests())
+        if (record.path == envelope_path)
+            out.push_back(std::move(record));
+    return out;
 }
 
 std::vector<tarvik::test::HttpRequestRecord> SentryStoreTest::store_requests() const {

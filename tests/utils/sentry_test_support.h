@@ -24,6 +24,7 @@ namespace tarvik::sentry_test {
 // A well-formed public key; tests check that it never reaches a log line.
 inline constexpr const char* test_key = "0123456789abcdef0123456789abcdef";
 inline constexpr const char* store_path = "/api/7/store/";
+inline constexpr const char* envelope_path = "/api/7/envelope/";
 // 2026-01-01 00:00:00 UTC in milliseconds: where the manual clock starts.
 inline constexpr std::int64_t start_ms = 1'767'225'600'000;
 
@@ -79,6 +80,17 @@ bool is_event_id(const std::string& id);
 // The messages of the breadcrumbs of a parsed event document, oldest first.
 std::vector<std::string> breadcrumb_messages(const Json::Value& event);
 
+// An envelope taken apart at its line ends: header, item header, payload.
+struct ParsedEnvelope {
+    Json::Value header;
+    Json::Value item_header;
+    std::string payload; // the item's bytes, as sent
+    Json::Value event;   // the payload parsed
+    bool ends_with_line_end = false;
+    std::size_t lines = 0; // line ends in the whole body
+};
+ParsedEnvelope parse_envelope(const std::string& body);
+
 // A store endpoint answering 200 {"id":...} unless a test says otherwise,
 // a network queue (one transfer at a time unless a subclass asks for more)
 // and the log lines of the test.
@@ -94,11 +106,13 @@ protected:
     // change the settings first.
     std::shared_ptr<SentryClient>
     make_client(const std::function<void(SentryClientSettings&)>& adjust = {});
+    // The answer of both the store and the envelope endpoint.
     void answer(tarvik::test::HttpResponseScript script);
     std::string store_url() const { return server.url(store_path); }
     // Waits until every queued request has completed.
     void finish() { queue->stop(); }
     std::vector<tarvik::test::HttpRequestRecord> store_requests() const;
+    std::vector<tarvik::test::HttpRequestRecord> envelope_requests() const;
     std::vector<LoggedLine> client_lines() const { return recorder.lines_from("SentryAPI.cpp"); }
 
     tarvik::test::HttpTestServer server;

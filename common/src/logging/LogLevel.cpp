@@ -8,6 +8,8 @@ namespace {
 constexpr std::array<std::string_view, 4> line_names = {"Debug", "Info", "Warning", "Error"};
 constexpr std::array<std::string_view, 5> stream_names = {"Debug", "Info", "Warning", "Error",
                                                           "Exception"};
+constexpr std::array<std::string_view, 5> sentry_names = {"debug", "info", "warning", "error",
+                                                          "error"};
 constexpr std::string_view invalid_name = "INVALID";
 
 template <std::size_t N>
@@ -55,6 +57,11 @@ std::string_view line_level_name(LogLevel level) noexcept {
 
 std::string_view stream_level_name(LogLevel level) noexcept {
     return lookup(stream_names, level);
+}
+
+std::string_view sentry_level_name(LogLevel level) noexcept {
+    const std::string_view name = lookup(sentry_names, level);
+    return name == invalid_name ? std::string_view("error") : name;
 }
 
 } // namespace logging

@@ -61,5 +61,10 @@ const std::map<LogCategory, std::string>& category_names(); // "startup" ... "ve
 std::string_view line_level_name(LogLevel level) noexcept;
 // As above plus "Exception"; "INVALID" for every other value.
 std::string_view stream_level_name(LogLevel level) noexcept;
+// The level as the error-report service names it in events and breadcrumbs:
+// "debug", "info", "warning", "error". The service knows no "exception" and
+// drops a breadcrumb that carries it, so EXCEPTION (and any value outside
+// the table) reports as "error".
+std::string_view sentry_level_name(LogLevel level) noexcept;
 
 } // namespace logging

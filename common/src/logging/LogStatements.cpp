@@ -124,6 +124,7 @@ LogLine::LogLine(LogLevel level, std::string_view source_file, std::int32_t sour
     const std::int64_t time = detail::now_in_ticks();
     if (!text_.enable(line_reserve))
         return;
+    time_ = time;
     try {
         std::string& out = text_.raw();
         out.push_back('[');
@@ -142,7 +143,7 @@ LogLine::LogLine(LogLevel level, std::string_view source_file, std::int32_t sour
 
 LogLine::LogLine(LogLine&& other) noexcept
     : text_(std::move(other.text_)), prefix_size_(other.prefix_size_),
-      protected_data_(other.protected_data_) {
+      protected_data_(other.protected_data_), time_(other.time_) {
     other.prefix_size_ = 0;
     other.protected_data_ = false;
 }
@@ -152,6 +153,7 @@ LogLine& LogLine::operator=(LogLine&& other) noexcept {
         text_ = std::move(other.text_);
         prefix_size_ = other.prefix_size_;
         protected_data_ = other.protected_data_;
+        time_ = other.time_;
         other.prefix_size_ = 0;
         other.protected_data_ = false;
     }
@@ -190,6 +192,8 @@ void StatementStream::open_own_text(LogLevel level, std::string_view source_file
                                     std::int32_t source_line) noexcept {
     if (level == LogLevel::DEBUG)
         return;
+    level_ = level;
+    time_ = now_in_ticks();
     if (!own_text_.enable(stream_reserve))
         return;
     try {
@@ -206,11 +210,19 @@ void StatementStream::open_own_text(LogLevel level, std::string_view source_file
 }
 
 void StatementStream::take_line(LogLine&& line) noexcept {
+    if (line.enabled())
+        time_ = line.time_;
     line_ = std::move(line);
     attached_ = true;
     // The line carries its own prefix; the stream's is not wanted any more.
     own_text_.clear();
     own_prefix_size_ = 0;
+}
+
+double StatementStream::timestamp() const noexcept {
+    // Whole microseconds first: a double near 1.8e9 s still tells them
+    // apart, and printed to six places it gives them back exactly.
+    return static_cast<double>(time_ / 10) / 1e6;
 }
 
 void StatementStream::mark_protected() noexcept {
@@ -243,10 +255,7 @@ BreadcrumbStream::BreadcrumbStream(LogLevel level, std::string_view source_file,
     if (level == LogLevel::DEBUG)
         return;
     try {
-        const auto& keys = level_keys();
-        if (auto it = keys.find(level); it != keys.end())
-            breadcrumb_.level = it->second;
-        breadcrumb_.timestamp = detail::now_in_ticks() / 10000000;
+        breadcrumb_.level = sentry_level_name(level);
         const auto& names = category_names();
         if (auto it = names.find(category); it != names.end())
             breadcrumb_.category = it->second;
@@ -264,6 +273,7 @@ BreadcrumbStream::~BreadcrumbStream() {
         if (std::shared_ptr<SentryClientInterface> client = current_sentry_client::get()) {
             std::optional<std::string> text = client_text();
             if (text && !text->empty()) {
+                breadcrumb_.timestamp = timestamp();
                 breadcrumb_.message = std::move(*text);
                 client->add_breadcrumb(std::move(breadcrumb_));
             }
@@ -287,7 +297,8 @@ EventStream::~EventStream() {
         if (std::shared_ptr<SentryClientInterface> client = current_sentry_client::get()) {
             std::optional<std::string> text = client_text();
             if (text && !text->empty())
-                client->send_event(*text);
+                client->send_event(*text,
+                                   SentryEventOrigin{sentry_level_name(level_), timestamp()});
         }
     } catch (...) {
         // Logging never fails towards the code that logs.

@@ -207,6 +207,7 @@ private:
     detail::TextBuffer text_;
     std::size_t prefix_size_ = 0;
     bool protected_data_ = false;
+    std::int64_t time_ = 0; // the time in the prefix, 100-ns ticks since 1970
 };
 
 namespace detail {
@@ -231,14 +232,20 @@ protected:
     std::optional<std::string> client_text();
     // False for a debug statement, which has nothing to hand to anyone.
     bool active() const noexcept { return own_text_.enabled(); }
+    // When the statement began, as the service reads it: seconds since 1970
+    // to the microsecond. An attached line's own time, so the client and the
+    // log file agree.
+    double timestamp() const noexcept;
 
     bool attached_ = false;
     LogLine line_;
+    LogLevel level_ = LogLevel::DEBUG;
 
 private:
     TextBuffer own_text_;
     std::size_t own_prefix_size_ = 0;
     bool own_protected_ = false;
+    std::int64_t time_ = 0; // 100-ns ticks since 1970
 };
 
 // The insertion operators of a stream, shared by both stream types.

@@ -5,8 +5,14 @@
 #include "net/NetRequest.h"
 #include "utils/Component.h"
 
+#include <date/date.h>
+
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 using tarvik::net::NetFinalizeResult;
@@ -19,6 +25,87 @@ using tarvik::net::NetResultKind;
 namespace {
 
 constexpr std::int64_t default_backoff_seconds = 60;
+constexpr std::string_view rate_limits_header = "X-Sentry-Rate-Limits";
+
+std::string_view trim_blanks(std::string_view text) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!text.empty() && blank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && blank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+// The level names the service accepts; anything else reports as an error.
+std::string_view accepted_level(std::string_view level) {
+    for (std::string_view name : {"fatal", "error", "warning", "info", "debug"})
+        if (level == name)
+            return name;
+    return "error";
+}
+
+std::int64_t clamp_backoff(double seconds) {
+    // Clamp before converting: a double beyond the int64 range (or infinite)
+    // has no defined conversion.
+    const auto limit = static_cast<double>(sentry_max_backoff_seconds);
+    if (seconds > limit)
+        return sentry_max_backoff_seconds;
+    if (seconds < -limit)
+        return -sentry_max_backoff_seconds;
+    return static_cast<std::int64_t>(seconds + 0.5);
+}
+
+// One entry's "retry_after": decimal digits, a fraction being dropped as the
+// SDKs' integer parsers drop it; at most one day.
+std::optional<std::int64_t> rate_limit_seconds(std::string_view text) {
+    const std::size_t dot = text.find('.');
+    const std::string_view whole = text.substr(0, dot);
+    if (whole.empty())
+        return std::nullopt;
+    std::int64_t seconds = 0;
+    for (char c : whole) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        seconds = std::min<std::int64_t>(seconds * 10 + (c - '0'), sentry_max_backoff_seconds);
+    }
+    if (dot != std::string_view::npos) {
+        const std::string_view fraction = text.substr(dot + 1);
+        if (fraction.empty() || fraction.find_first_not_of("0123456789") != std::string_view::npos)
+            return std::nullopt;
+    }
+    return seconds;
+}
+
+int month_number(std::string_view name) {
+    static constexpr std::array<std::string_view, 12> months = {
+        "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    for (std::size_t i = 0; i < months.size(); ++i)
+        if (name == months[i])
+            return static_cast<int>(i) + 1;
+    return 0;
+}
+
+bool known_day_name(std::string_view name, bool long_form) {
+    static constexpr std::array<std::string_view, 7> days = {"Mon", "Tue", "Wed", "Thu",
+                                                             "Fri", "Sat", "Sun"};
+    static constexpr std::array<std::string_view, 7> long_days = {
+        "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"};
+    const auto& table = long_form ? long_days : days;
+    return std::find(table.begin(), table.end(), name) != table.end();
+}
+
+std::optional<std::int64_t> civil_milliseconds(int year, int month, int day, int hour, int minute,
+                                               int second) {
+    const date::year_month_day ymd{date::year{year}, date::month{static_cast<unsigned>(month)},
+                                   date::day{static_cast<unsigned>(day)}};
+    // 60 admits a leap second, which HTTP dates may carry.
+    if (!ymd.ok() || hour > 23 || minute > 59 || second > 60 || hour < 0 || minute < 0 ||
+        second < 0)
+        return std::nullopt;
+    const auto days = date::sys_days{ymd}.time_since_epoch().count();
+    return ((static_cast<std::int64_t>(days) * 24 + hour) * 60 + minute) * 60'000 +
+           static_cast<std::int64_t>(second) * 1000;
+}
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
     if (text.size() < prefix.size())
@@ -124,23 +211,94 @@ bool parse_sentry_response(std::string_view body) {
     return usable;
 }
 
-std::int64_t sentry_retry_after_seconds(const NetResponse& response) {
-    const auto header = response.headers.find("retry-after");
-    if (header == response.headers.end() || header->second.empty())
+std::optional<std::int64_t> parse_http_date(std::string_view text) {
+    // sscanf wants a terminated string; a date is short, anything longer is
+    // not one.
+    char buffer[64];
+    if (text.empty() || text.size() >= sizeof buffer)
+        return std::nullopt;
+    std::memcpy(buffer, text.data(), text.size());
+    buffer[text.size()] = '\0';
+    const int length = static_cast<int>(text.size());
+
+    char day_name[10] = {};
+    char month_name[4] = {};
+    int day = 0, year = 0, hour = 0, minute = 0, second = 0, used = 0;
+    // IMF-fixdate: "Sun, 06 Nov 1994 08:49:37 GMT".
+    if (std::sscanf(buffer, "%3[A-Za-z], %2d %3[A-Za-z] %4d %2d:%2d:%2d GMT%n", day_name, &day,
+                    month_name, &year, &hour, &minute, &second, &used) == 7 &&
+        used == length && known_day_name(day_name, false)) {
+        if (const int month = month_number(month_name))
+            return civil_milliseconds(year, month, day, hour, minute, second);
+        return std::nullopt;
+    }
+    // RFC 850: "Sunday, 06-Nov-94 08:49:37 GMT"; a two-digit year from 70 on
+    // is of the last century (HTTP's rule of fifty years ahead, simplified).
+    used = 0;
+    if (std::sscanf(buffer, "%9[A-Za-z], %2d-%3[A-Za-z]-%2d %2d:%2d:%2d GMT%n", day_name, &day,
+                    month_name, &year, &hour, &minute, &second, &used) == 7 &&
+        used == length && known_day_name(day_name, true)) {
+        if (const int month = month_number(month_name))
+            return civil_milliseconds(year + (year < 70 ? 2000 : 1900), month, day, hour, minute,
+                                      second);
+        return std::nullopt;
+    }
+    // asctime: "Sun Nov  6 08:49:37 1994".
+    used = 0;
+    if (std::sscanf(buffer, "%3[A-Za-z] %3[A-Za-z] %2d %2d:%2d:%2d %4d%n", day_name, month_name,
+                    &day, &hour, &minute, &second, &year, &used) == 7 &&
+        used == length && known_day_name(day_name, false)) {
+        if (const int month = month_number(month_name))
+            return civil_milliseconds(year, month, day, hour, minute, second);
+    }
+    return std::nullopt;
+}
+
+std::int64_t sentry_retry_after_seconds(const NetResponse& response, std::int64_t now_ms) {
+    const std::string* header = response.find_header("Retry-After");
+    if (header == nullptr || header->empty())
         return default_backoff_seconds;
+    if (const auto date = parse_http_date(trim_blanks(*header)))
+        return clamp_backoff(static_cast<double>(*date - now_ms) / 1000.0);
     // atof on purpose: blanks before the number and the line end kept after
     // it are skipped, and text that starts with no number reads as 0.
-    const double value = std::atof(header->second.c_str());
+    const double value = std::atof(header->c_str());
     if (std::isnan(value))
         return default_backoff_seconds;
-    // Clamp before converting: a double beyond the int64 range (or infinite)
-    // has no defined conversion.
-    const auto limit = static_cast<double>(sentry_max_backoff_seconds);
-    if (value > limit)
-        return sentry_max_backoff_seconds;
-    if (value < -limit)
-        return -sentry_max_backoff_seconds;
-    return static_cast<std::int64_t>(value + 0.5);
+    return clamp_backoff(value);
+}
+
+SentryRateLimits parse_sentry_rate_limits(std::string_view value) {
+    SentryRateLimits limits;
+    while (!value.empty()) {
+        const std::size_t comma = value.find(',');
+        const std::string_view entry = trim_blanks(value.substr(0, comma));
+        value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
+
+        // "retry_after:categories:scope:reason:namespaces"; only the first
+        // two matter here, and an entry without its categories is unreadable.
+        const std::size_t colon = entry.find(':');
+        if (colon == std::string_view::npos)
+            continue;
+        const auto seconds = rate_limit_seconds(trim_blanks(entry.substr(0, colon)));
+        if (!seconds)
+            continue;
+        limits.readable = true;
+        std::string_view categories = entry.substr(colon + 1);
+        categories = categories.substr(0, categories.find(':'));
+
+        bool for_events = categories.empty();
+        while (!for_events && !categories.empty()) {
+            const std::size_t semicolon = categories.find(';');
+            const std::string_view category = trim_blanks(categories.substr(0, semicolon));
+            for_events = category == "error" || category == "default";
+            categories = semicolon == std::string_view::npos ? std::string_view()
+                                                             : categories.substr(semicolon + 1);
+        }
+        if (for_events)
+            limits.event_seconds = std::max(limits.event_seconds.value_or(0), *seconds);
+    }
+    return limits;
 }
 
 SentryHandler::SentryHandler(std::shared_ptr<SentryTransportState> state)
@@ -148,6 +306,19 @@ SentryHandler::SentryHandler(std::shared_ptr<SentryTransportState> state)
 
 NetFinalizeResult SentryHandler::finalize(NetRequest* request) {
     const NetResponse& response = request->response;
+    // The service may limit any reply, a successful one included; when it
+    // names its limits they replace Retry-After, as in the official SDKs.
+    SentryRateLimits limits;
+    if (const std::string* header = response.find_header(rate_limits_header))
+        limits = parse_sentry_rate_limits(*header);
+    const auto back_off = [&](std::int64_t seconds) {
+        state_->backoff_until.store(state_->now_ms() + seconds * 1000);
+        LOG_LINE(INFO) << "Rate limiting activated (" << response.status
+                       << "). Instructed to back off for " << seconds << " seconds.";
+    };
+    if (limits.event_seconds)
+        back_off(*limits.event_seconds);
+
     if (response.kind == NetResultKind::SUCCESS) {
         if (parse_sentry_response(reply_body_)) {
             state_->delivered.fetch_add(1);
@@ -163,13 +334,13 @@ NetFinalizeResult SentryHandler::finalize(NetRequest* request) {
         LOG_LINE(ERROR) << "Payload too large response.";
         break;
     case 429:
-    case 503: {
-        const std::int64_t seconds = sentry_retry_after_seconds(response);
-        state_->backoff_until.store(state_->now_ms() + seconds * 1000);
-        LOG_LINE(INFO) << "Rate limiting activated (" << response.status
-                       << "). Instructed to back off for " << seconds << " seconds.";
+    case 503:
+        if (!limits.readable)
+            back_off(sentry_retry_after_seconds(response, state_->now_ms()));
+        else if (!limits.event_seconds)
+            LOG_LINE(INFO) << "Rate limiting activated (" << response.status
+                           << ") for other kinds of data only; events go on.";
         break;
-    }
     default:
         LOG_LINE(ERROR) << response.status << " " << response.message;
         break;
@@ -185,12 +356,13 @@ std::int32_t SentryHandler::on_data(NetRequest* request, const char* data, std::
     return 0;
 }
 
-std::shared_ptr<NetRequest> make_sentry_request(const std::string& store_url,
-                                                const std::string& key,
-                                                std::shared_ptr<SentryTransportState> state) {
-    auto request = NetRequest::create(store_url);
+std::shared_ptr<NetRequest> make_sentry_request(const std::string& url, const std::string& key,
+                                                std::shared_ptr<SentryTransportState> state,
+                                                SentryEndpoint endpoint) {
+    auto request = NetRequest::create(url);
     request->method = NetMethod::POST;
-    request->set_content_type("application/json");
+    request->set_content_type(endpoint == SentryEndpoint::ENVELOPE ? "application/x-sentry-envelope"
+                                                                   : "application/json");
     request->timeout_ms = sentry_request_timeout_ms;
     request->user_agent = std::string(sentry_client_name);
     request->headers["X-Sentry-Auth"] = build_auth_header(key, sentry_client_name);
@@ -207,6 +379,9 @@ std::shared_ptr<SentryClient> SentryClient::create(SentryClientSettings settings
         problem = SentryClientError::INVALID_STORE_URL;
     else if (!valid_key(settings.key))
         problem = SentryClientError::INVALID_KEY;
+    else if (settings.endpoint == SentryEndpoint::ENVELOPE &&
+             sentry_envelope_target(settings.store_url, settings.key).url.empty())
+        problem = SentryClientError::INVALID_ENVELOPE_URL;
     if (error)
         *error = problem;
     if (problem != SentryClientError::NONE)
@@ -214,8 +389,52 @@ std::shared_ptr<SentryClient> SentryClient::create(SentryClientSettings settings
     return std::shared_ptr<SentryClient>(new SentryClient(std::move(settings)));
 }
 
+SentryEnvelopeTarget sentry_envelope_target(std::string_view store_url, std::string_view key) {
+    const std::size_t scheme_end = store_url.find("://");
+    if (scheme_end == std::string_view::npos)
+        return {};
+    const std::size_t authority_begin = scheme_end + 3;
+    const std::size_t path_begin = store_url.find('/', authority_begin);
+    if (path_begin == std::string_view::npos)
+        return {};
+    std::string_view authority = store_url.substr(authority_begin, path_begin - authority_begin);
+    if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos)
+        authority.remove_prefix(at + 1);
+    const std::string_view path = store_url.substr(path_begin);
+
+    static constexpr std::string_view store_tail = "/store/";
+    const std::size_t api = path.rfind("/api/");
+    if (authority.empty() || api == std::string_view::npos || path.size() < store_tail.size() ||
+        path.substr(path.size() - store_tail.size()) != store_tail)
+        return {};
+    const std::size_t project_begin = api + 5;
+    const std::size_t project_end = path.size() - store_tail.size();
+    if (project_end <= project_begin)
+        return {};
+    const std::string_view project = path.substr(project_begin, project_end - project_begin);
+    if (project.find_first_not_of("0123456789") != std::string_view::npos)
+        return {};
+
+    SentryEnvelopeTarget target;
+    target.url = std::string(store_url.substr(0, path_begin + project_end)) + "/envelope/";
+    target.dsn = std::string(store_url.substr(0, authority_begin));
+    target.dsn += key;
+    target.dsn += '@';
+    target.dsn += authority;
+    target.dsn += path.substr(0, api);
+    target.dsn += '/';
+    target.dsn += project;
+    return target;
+}
+
 SentryClient::SentryClient(SentryClientSettings settings)
-    : key_(std::move(settings.key)), store_url_(std::move(settings.store_url)),
+    : key_(std::move(settings.key)), endpoint_(settings.endpoint),
+      url_(endpoint_ == SentryEndpoint::ENVELOPE
+               ? sentry_envelope_target(settings.store_url, key_).url
+               : std::move(settings.store_url)),
+      dsn_(endpoint_ == SentryEndpoint::ENVELOPE
+               ? sentry_envelope_target(settings.store_url, key_).dsn
+               : std::string()),
       enabled_(settings.enabled), queue_(settings.queue),
       state_(std::make_shared<SentryTransportState>()),
       masked_texts_(std::move(settings.masked_texts)) {
@@ -261,14 +480,15 @@ void SentryClient::add_breadcrumb(SentryBreadcrumb breadcrumb) {
     }
 }
 
-void SentryClient::send_event(std::string_view text) {
+void SentryClient::send_event(std::string_view text, const SentryEventOrigin& origin) {
     try {
         if (!enabled_.load())
             return;
-        if (state_->now_ms() <= state_->backoff_until.load())
+        const std::int64_t now = state_->now_ms();
+        if (now <= state_->backoff_until.load())
             return;
 
-        auto request = make_sentry_request(store_url_, key_, state_);
+        auto request = make_sentry_request(url_, key_, state_, endpoint_);
         const std::string masked = mask_text(text);
         // The culprit is cut from the text as logged: it is the statement's
         // own source location, which masking must not shift.
@@ -279,7 +499,12 @@ void SentryClient::send_event(std::string_view text) {
             event_template_.reset_for_send();
             event_template_.culprit = std::move(culprit);
             event_template_.message = std::move(message);
-            request->body = event_to_json_text(event_template_);
+            event_template_.level = std::string(accepted_level(origin.level));
+            if (origin.timestamp > 0)
+                event_template_.timestamp = origin.timestamp;
+            request->body = endpoint_ == SentryEndpoint::ENVELOPE
+                                ? event_envelope(event_template_, dsn_, now)
+                                : event_to_json_text(event_template_);
         }
 
         // Held across enqueue so that detach_queue() cannot return while the

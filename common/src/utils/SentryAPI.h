@@ -1,13 +1,15 @@
-// The error-report client and its transport (Sentry store protocol, version 7).
+// The error-report client and its transport (Sentry protocol, version 7).
 //
 // Two halves, kept apart the way sentry-native keeps request preparation
 // apart from its HTTP client:
 //  - what to send: SentryClient keeps the recent breadcrumbs in its event
 //    template, turns an event text into a SentryEvent document and builds one
-//    POST request per event (make_sentry_request);
+//    POST request per event (make_sentry_request), to the store endpoint or,
+//    when the settings ask for it, as an envelope to the envelope endpoint;
 //  - how the answer is judged: SentryHandler receives the reply on the
 //    network queue's worker thread, reads it (parse_sentry_response) and
-//    applies the service's back-off ("retry-after" on 429 and 503).
+//    applies the service's back-off: X-Sentry-Rate-Limits on any reply,
+//    else Retry-After on 429 and 503.
 // The transfer itself belongs to tarvik::net::NetQueue.
 //
 // Every log line written here is a plain line (no breadcrumb, no event), so
@@ -45,6 +47,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -60,9 +63,16 @@ struct NetResponse;
 inline constexpr std::string_view sentry_client_name = "sentry-light-native/0.1";
 // Time limit of one store request.
 inline constexpr std::int32_t sentry_request_timeout_ms = 20000;
-// Longest back-off a reply can impose: a forged or broken "retry-after"
-// must not silence reporting for ever.
+// Longest back-off a reply can impose: a forged or broken Retry-After or
+// rate limit must not silence reporting for ever.
 inline constexpr std::int64_t sentry_max_backoff_seconds = 86400;
+
+// Where events go. The service takes both; the store endpoint is the older
+// one, the envelope endpoint is what current SDKs post to.
+enum class SentryEndpoint : std::int32_t {
+    STORE = 0,    // the event document, as JSON, to the store URL
+    ENVELOPE = 1, // an envelope holding the event, to ".../api/<project>/envelope/"
+};
 
 // Milliseconds since 1970-01-01 UTC. Tests replace the system clock with one
 // they move by hand.
@@ -94,12 +104,31 @@ std::string build_auth_header(std::string_view key, std::string_view client_name
 // with a warning line each; every other problem is logged as an error line.
 bool parse_sentry_response(std::string_view body);
 
-// The back-off a 429 or 503 response asks for, in seconds: 60 without a
-// usable "retry-after" header (the exact lower-case name; a value that atof()
-// reads as NaN counts as unusable), otherwise the value rounded half up and
-// truncated toward zero, kept within -86400..86400 (an infinite or overflowing
-// value becomes one day; negative values mean no back-off).
-std::int64_t sentry_retry_after_seconds(const tarvik::net::NetResponse& response);
+// The back-off a 429 or 503 response asks for through Retry-After (the name
+// in any letter case), in seconds: 60 without a usable header (empty, or a
+// value that atof() reads as NaN); for an HTTP date, the time from now_ms to
+// it; otherwise the value rounded half up and truncated toward zero. Kept
+// within -86400..86400 (an infinite or overflowing value becomes one day;
+// negative values mean no back-off).
+std::int64_t sentry_retry_after_seconds(const tarvik::net::NetResponse& response,
+                                        std::int64_t now_ms);
+
+// An HTTP date (IMF-fixdate, RFC 850 or asctime form, as HTTP asks a
+// recipient to accept) as milliseconds since 1970; nullopt for anything else.
+std::optional<std::int64_t> parse_http_date(std::string_view text);
+
+// What an X-Sentry-Rate-Limits value ("retry_after:categories:scope:...",
+// entries separated by commas, categories by semicolons, no categories
+// meaning all) says about sending events.
+struct SentryRateLimits {
+    // At least one entry could be read; an unreadable header counts as absent.
+    bool readable = false;
+    // The longest limit, in seconds (at most one day), of the entries for the
+    // "error" or "default" category or for all categories; nullopt when only
+    // other categories (transactions, sessions, ...) are limited.
+    std::optional<std::int64_t> event_seconds;
+};
+SentryRateLimits parse_sentry_rate_limits(std::string_view value);
 
 // Receives one store request's reply on the queue's worker thread. Never asks
 // for a retry: an event is sent at most once.
@@ -123,22 +152,28 @@ private:
     std::string reply_body_;
 };
 
-// The POST request for one event document, without its body: url, method,
-// content type, time limit, user agent, X-Sentry-Auth, and a SentryHandler
+// The POST request for one event, without its body: url, method, content
+// type (JSON for the store endpoint, the envelope type for the envelope
+// endpoint), time limit, user agent, X-Sentry-Auth, and a SentryHandler
 // bound to `state`.
 std::shared_ptr<tarvik::net::NetRequest>
-make_sentry_request(const std::string& store_url, const std::string& key,
-                    std::shared_ptr<SentryTransportState> state);
+make_sentry_request(const std::string& url, const std::string& key,
+                    std::shared_ptr<SentryTransportState> state,
+                    SentryEndpoint endpoint = SentryEndpoint::STORE);
 
 // Everything a client is created with. Template fields go into every event.
 struct SentryClientSettings {
-    std::string store_url;                  // "http://" or "https://" URL of the store endpoint
+    // "http://" or "https://" URL of the store endpoint. With ENVELOPE it
+    // must read ".../api/<project>/store/": the client posts to the envelope
+    // endpoint beside it and names the project's DSN in each envelope.
+    std::string store_url;
+    SentryEndpoint endpoint = SentryEndpoint::STORE;
     std::string key;                        // public client key: letters and digits only
     tarvik::net::NetQueue* queue = nullptr; // not owned; must outlive the client's use
     bool enabled = true;
     std::vector<std::string> masked_texts; // replaced by "..." in everything kept or sent
 
-    std::string release;
+    std::string release; // left out of the events when empty
     std::string platform;
     std::vector<std::vector<std::string>> tags;
     std::map<std::string, std::string> extra;
@@ -151,7 +186,18 @@ enum class SentryClientError : std::int32_t {
     NO_QUEUE = 1,          // settings.queue is null
     INVALID_STORE_URL = 2, // not http(s), or holds blanks or control characters
     INVALID_KEY = 3,       // empty, or holds anything but ASCII letters and digits
+    // ENVELOPE asked for, but the store URL does not end in "/api/<project>/store/"
+    INVALID_ENVELOPE_URL = 4,
 };
+
+// The envelope endpoint beside a store URL ".../api/<project>/store/", and
+// the DSN ("scheme://KEY@host/<prefix>/<project>") the envelope names; both
+// empty when the URL has not that form.
+struct SentryEnvelopeTarget {
+    std::string url;
+    std::string dsn;
+};
+SentryEnvelopeTarget sentry_envelope_target(std::string_view store_url, std::string_view key);
 
 // Reports breadcrumbs and error events of the log statements to the service.
 // Thread-safe: any logging thread may call it. Its locks (mask, event, queue)
@@ -171,8 +217,12 @@ public:
     // the latest 300, whether or not sending is on.
     void add_breadcrumb(SentryBreadcrumb breadcrumb) override;
     // Builds one event from a log text and queues its request, unless
-    // sending is off, a back-off is running, or the client was detached.
-    void send_event(std::string_view text) override;
+    // sending is off, a back-off is running, or the client was detached. The
+    // event carries the origin's level (one the service does not know
+    // reports as "error") and time (the time of the send when it is 0).
+    void send_event(std::string_view text, const SentryEventOrigin& origin) override;
+    // An error event at the time of the send.
+    void send_event(std::string_view text) { send_event(text, SentryEventOrigin{}); }
 
     // text with every occurrence of each non-empty masked text replaced by
     // "...", the entries applied in order.
@@ -196,7 +246,9 @@ private:
     explicit SentryClient(SentryClientSettings settings);
 
     const std::string key_;
-    const std::string store_url_;
+    const SentryEndpoint endpoint_;
+    const std::string url_; // where the requests go
+    const std::string dsn_; // named in envelopes
     std::atomic<bool> enabled_;
     tarvik::net::NetQueue* queue_; // guarded by queue_lock_
     std::shared_ptr<SentryTransportState> state_;

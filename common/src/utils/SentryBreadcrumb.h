@@ -5,12 +5,11 @@
 // (utils/SentryEvent.h).
 #pragma once
 
-#include <cstdint>
 #include <string>
 
 struct SentryBreadcrumb {
-    std::string level = "info"; // level_keys name: "debug", "info", ...
-    std::int64_t timestamp = 0; // whole seconds since 1970-01-01 UTC
+    std::string level = "info"; // the service's name: "debug", "info", "warning", "error"
+    double timestamp = 0;       // seconds since 1970-01-01 UTC, to the microsecond
     std::string message;        // the statement's finished text
     std::string category;       // category_names name: "update", "network", ...
     std::string type = "default";

@@ -12,6 +12,16 @@
 #include <memory>
 #include <string_view>
 
+// What an event statement hands over besides its text.
+struct SentryEventOrigin {
+    // The statement's level as the service names it ("debug", "info",
+    // "warning", "error"); a view of static text.
+    std::string_view level = "error";
+    // When the statement began: seconds since 1970-01-01 UTC, to the
+    // microsecond. 0 stands for the moment of the send.
+    double timestamp = 0;
+};
+
 class SentryClientInterface {
 public:
     virtual ~SentryClientInterface() = default;
@@ -19,7 +29,7 @@ public:
     // on the logging thread, with no lock of the logging system held. They
     // must not throw.
     virtual void add_breadcrumb(SentryBreadcrumb breadcrumb) = 0;
-    virtual void send_event(std::string_view text) = 0;
+    virtual void send_event(std::string_view text, const SentryEventOrigin& origin) = 0;
 };
 
 namespace current_sentry_client {

@@ -2,6 +2,7 @@
 
 #include "utils/OsRandom.h"
 
+#include <date/date.h>
 #include <json/writer.h>
 
 #include <chrono>
@@ -17,10 +18,22 @@ std::int64_t ticks_since_epoch() {
         .count();
 }
 
-const Json::StreamWriterBuilder& writer_builder() {
-    // Default settings: one tab per level, 17 significant digits.
-    static const Json::StreamWriterBuilder builder;
+// Default settings (one tab per level) except for numbers with a fraction:
+// the only ones are times, and 17 significant digits would print the
+// binary approximation of a microsecond ("...1229999") instead of it.
+Json::StreamWriterBuilder make_builder(const char* indentation) {
+    Json::StreamWriterBuilder builder;
+    builder.settings_["precision"] = 6;
+    builder.settings_["precisionType"] = "decimal";
+    builder.settings_["indentation"] = indentation;
     return builder;
+}
+
+Json::Value event_value(const SentryEvent& event) {
+    Json::Value value = component_write(event);
+    if (event.release.empty())
+        value.removeMember("release");
+    return value;
 }
 
 } // namespace
@@ -36,7 +49,7 @@ void SentryEvent::reset_for_send() {
     event_id = new_event_id();
     culprit.clear();
     message.reset();
-    timestamp = current_time_seconds();
+    timestamp = current_time_precise_seconds();
 }
 
 std::string new_event_id() {
@@ -62,6 +75,44 @@ std::int64_t current_time_milliseconds() {
     return ticks_since_epoch() / 10'000;
 }
 
+double current_time_precise_seconds() {
+    return static_cast<double>(ticks_since_epoch() / 10) / 1e6;
+}
+
 std::string event_to_json_text(const SentryEvent& event) {
-    return Json::writeString(writer_builder(), component_write(event));
+    static const Json::StreamWriterBuilder builder = make_builder("\t");
+    return Json::writeString(builder, event_value(event));
+}
+
+std::string event_to_json_line(const SentryEvent& event) {
+    static const Json::StreamWriterBuilder builder = make_builder("");
+    return Json::writeString(builder, event_value(event));
+}
+
+std::string rfc3339_milliseconds(std::int64_t ms) {
+    using std::chrono::milliseconds;
+    const date::sys_time<milliseconds> time{milliseconds{ms}};
+    return date::format("%FT%TZ", time);
+}
+
+std::string event_envelope(const SentryEvent& event, std::string_view dsn,
+                           std::int64_t sent_at_ms) {
+    static const Json::StreamWriterBuilder line_builder = make_builder("");
+    const std::string payload = event_to_json_line(event);
+
+    Json::Value header(Json::objectValue);
+    header["dsn"] = std::string(dsn);
+    header["event_id"] = event.event_id;
+    header["sent_at"] = rfc3339_milliseconds(sent_at_ms);
+    Json::Value item(Json::objectValue);
+    item["length"] = static_cast<Json::UInt64>(payload.size());
+    item["type"] = "event";
+
+    std::string envelope = Json::writeString(line_builder, header);
+    envelope += '\n';
+    envelope += Json::writeString(line_builder, item);
+    envelope += '\n';
+    envelope += payload;
+    envelope += '\n';
+    return envelope;
 }

@@ -5,7 +5,11 @@
 // free of JSON for logging) is bound here; SentryResponse is the service's
 // answer. All three are object component types (utils/Component.h): written
 // JSON lists members in ascending byte order of their names, absent optionals
-// and empty maps are left out, empty sequences are written as [].
+// and empty maps are left out, empty sequences are written as []. An empty
+// release is left out too: the service refuses "release":"".
+//
+// Times are seconds since 1970-01-01 UTC with a fraction, written to the
+// microsecond, so the breadcrumbs of one busy second keep their order.
 //
 // The records are not synchronised: the client touches its event template
 // only under its own lock.
@@ -19,6 +23,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 inline void describe(ComponentObject<SentryBreadcrumb>& d) {
@@ -34,7 +39,8 @@ struct SentryEvent {
     std::string platform;                       // template value
     std::string event_id;                       // 32 lower-case hex digits, new for every send
     std::string culprit;                        // "File.cpp(123)" of the failing statement
-    std::int64_t timestamp = 0;                 // whole seconds since 1970-01-01 UTC
+    std::string level = "error";                // "debug", "info", "warning" or "error"
+    double timestamp = 0;                       // seconds since 1970-01-01 UTC, to the µs
     std::optional<std::string> message;         // present in every sent event
     std::vector<std::vector<std::string>> tags; // template value
     std::map<std::string, std::vector<SentryBreadcrumb>> breadcrumbs; // only "values"
@@ -54,6 +60,7 @@ struct SentryEvent {
             .field(&SentryEvent::platform, "platform")
             .field(&SentryEvent::event_id, "event_id")
             .field(&SentryEvent::culprit, "culprit")
+            .field(&SentryEvent::level, "level")
             .field(&SentryEvent::timestamp, "timestamp")
             .field(&SentryEvent::message, "message")
             .field(&SentryEvent::tags, "tags")
@@ -78,7 +85,21 @@ std::string new_event_id();
 // truncated from its count of 100-nanosecond ticks.
 std::int64_t current_time_seconds();
 std::int64_t current_time_milliseconds();
+// The system clock in seconds since 1970-01-01 UTC, to the microsecond.
+double current_time_precise_seconds();
 
 // The event document: component_write() and JsonCpp's stream writer with its
-// default builder settings (one tab per indentation level).
+// default builder settings (one tab per indentation level), except that
+// numbers with a fraction are written with six decimals at most.
 std::string event_to_json_text(const SentryEvent& event);
+// The same document on one line, as an envelope item carries it.
+std::string event_to_json_line(const SentryEvent& event);
+
+// Milliseconds since 1970 as RFC 3339 UTC text: "2026-01-02T03:04:05.678Z".
+std::string rfc3339_milliseconds(std::int64_t ms);
+
+// The event as an envelope of one item, newline-delimited: the envelope
+// header {"dsn", "event_id", "sent_at"}, the item header {"length", "type":
+// "event"} and the event document on one line, each ended by "\n". The
+// length counts the bytes of the document.
+std::string event_envelope(const SentryEvent& event, std::string_view dsn, std::int64_t sent_at_ms);

@@ -27,7 +27,7 @@ SentryEvent make_event() {
     for (int i = 0; i < 300; ++i) {
         SentryBreadcrumb b;
         b.level = i % 10 == 0 ? "warning" : "info";
-        b.timestamp = 1766188000 + i;
+        b.timestamp = 1766188000 + i * 0.001;
         b.category = i % 3 == 0 ? "network" : "update";
         b.message = "[info ] 12:00:00.1234567 [NetQueue.cpp(214)]: transfer " + std::to_string(i) +
                     " finished with status 200 after 35 ms";
@@ -42,7 +42,7 @@ SentryEvent make_event() {
 Json::Value breadcrumb_value(const SentryBreadcrumb& b) {
     Json::Value o(Json::objectValue);
     o["level"] = b.level;
-    o["timestamp"] = Json::Int64(b.timestamp);
+    o["timestamp"] = b.timestamp;
     o["message"] = b.message;
     o["category"] = b.category;
     o["type"] = b.type;
@@ -52,11 +52,13 @@ Json::Value breadcrumb_value(const SentryBreadcrumb& b) {
 // What a developer would write by hand for the same document.
 Json::Value hand_written_value(const SentryEvent& e) {
     Json::Value root(Json::objectValue);
-    root["release"] = e.release;
+    if (!e.release.empty())
+        root["release"] = e.release;
     root["platform"] = e.platform;
     root["event_id"] = e.event_id;
     root["culprit"] = e.culprit;
-    root["timestamp"] = Json::Int64(e.timestamp);
+    root["level"] = e.level;
+    root["timestamp"] = e.timestamp;
     if (e.message)
         root["message"] = *e.message;
     Json::Value tags(Json::arrayValue);
@@ -87,7 +89,12 @@ Json::Value hand_written_value(const SentryEvent& e) {
 }
 
 std::string hand_written_text(const SentryEvent& e) {
-    static const Json::StreamWriterBuilder builder;
+    static const Json::StreamWriterBuilder builder = [] {
+        Json::StreamWriterBuilder b;
+        b.settings_["precision"] = 6;
+        b.settings_["precisionType"] = "decimal";
+        return b;
+    }();
     return Json::writeString(builder, hand_written_value(e));
 }
 

@@ -258,8 +258,8 @@ std::int64_t sentry_retry_after_seconds(const NetResponse& response, std::int64_
     const std::string* header = response.find_header("Retry-After");
     if (header == nullptr || header->empty())
         return default_backoff_seconds;
-    if (const auto date = parse_http_date(trim_blanks(*header)))
-        return clamp_backoff(static_cast<double>(*date - now_ms) / 1000.0);
+    if (const auto deadline = parse_http_date(trim_blanks(*header)))
+        return clamp_backoff(static_cast<double>(*deadline - now_ms) / 1000.0);
     // atof on purpose: blanks before the number and the line end kept after
     // it are skipped, and text that starts with no number reads as 0.
     const double value = std::atof(header->c_str());
@@ -432,6 +432,7 @@ SentryClient::SentryClient(SentryClientSettings settings)
       url_(endpoint_ == SentryEndpoint::ENVELOPE
                ? sentry_envelope_target(settings.store_url, key_).url
                : std::move(settings.store_url)),
+      // Read only for envelopes, whose store URL url_ has left in place.
       dsn_(endpoint_ == SentryEndpoint::ENVELOPE
                ? sentry_envelope_target(settings.store_url, key_).dsn
                : std::string()),

@@ -5,6 +5,7 @@
 #include "logging/Log.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -232,6 +233,44 @@ TEST_F(SentryStoreTest, DisabledClientKeepsBreadcrumbsAndSendsNothing) {
     ASSERT_FALSE(messages.empty());
     EXPECT_TRUE(ends_with(messages[0], "] collected while off")) << messages[0];
     EXPECT_EQ(body["breadcrumbs"]["values"][0]["level"], "warning");
+}
+
+// From the statement to the document: the level by the service's names
+// and the time the log line shows, to the microsecond.
+TEST_F(SentryStoreTest, StatementsGiveTheirLevelAndTimeToTheDocument) {
+    auto client = make_client();
+    ScopedSentryClient installed(client);
+    LOG_BREADCRUMB(EXCEPTION, UPDATE) << "an exception-level step";
+    LOG_EVENT_LINE(WARNING) << "a warning event";
+    installed.reset();
+    finish();
+
+    const auto requests = store_requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const Json::Value body = parse_json(requests[0].body);
+    EXPECT_EQ(body["level"], "warning");
+    const Json::Value& crumb = body["breadcrumbs"]["values"][0];
+    EXPECT_EQ(crumb["level"], "error") << "the service knows no exception level";
+    // "[Level: 2026-01-02 03:04:05.1234567: File.cpp(12)] ...": the text
+    // keeps its own level name and shows the time the number carries.
+    const auto time_in = [](const std::string& line) {
+        const std::size_t start = line.find(": ") + 2;
+        return line.substr(start + 11, 15); // "03:04:05.123456"
+    };
+    const auto time_of = [](double seconds) {
+        const auto us = static_cast<long long>(std::llround(seconds * 1e6));
+        const long long in_day = us % 86'400'000'000LL;
+        char text[32];
+        std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld.%06lld", in_day / 3'600'000'000LL,
+                      in_day / 60'000'000 % 60, in_day / 1'000'000 % 60, in_day % 1'000'000);
+        return std::string(text);
+    };
+    const std::string crumb_text = crumb["message"].asString();
+    EXPECT_EQ(crumb_text.rfind("[INVALID: ", 0), 0u) << crumb_text;
+    EXPECT_EQ(time_in(crumb_text), time_of(crumb["timestamp"].asDouble())) << crumb_text;
+    const auto ours = recorder.lines_from("sentry_client_tests.cpp");
+    ASSERT_EQ(ours.size(), 2u);
+    EXPECT_EQ(time_in(ours[1].whole), time_of(body["timestamp"].asDouble())) << ours[1].whole;
 }
 
 TEST_F(SentryStoreTest, RemovedClientDropsEventsOfStatementsStillHoldingIt) {

@@ -1,5 +1,6 @@
 #include "post_event.h"
 
+#include "build/build_info.h"
 #include "logging/Log.h"
 #include "net/NetQueue.h"
 #include "utils/SentryAPI.h"
@@ -19,6 +20,7 @@ bool post_event(const std::string& store_url, const std::string& key) {
     settings.store_url = store_url;
     settings.key = key;
     settings.queue = &queue;
+    settings.release = tarvik::build_info().build_number;
     settings.platform = "native";
     settings.tags = {{"program", "consumer"}};
     std::shared_ptr<SentryClient> client = SentryClient::create(std::move(settings));

@@ -70,13 +70,26 @@ void run_update(benchmark::State& state, const char* program) {
     }
 }
 
+// The updater measured: this build's, or the program TARVIK_BENCH_UPDATER_PROGRAM
+// names (release_goals.sh measures the release artefact so).
+const char* updater_under_test() {
+    const char* program = std::getenv("TARVIK_BENCH_UPDATER_PROGRAM");
+    return program && *program ? program : TARVIK_BENCH_UPDATER;
+}
+
 } // namespace
 
-BENCHMARK_CAPTURE(run_update, NativeUpdater, TARVIK_BENCH_UPDATER)
+BENCHMARK_CAPTURE(run_update, NativeUpdater, updater_under_test())
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond)
     ->MinTime(2.0);
 BENCHMARK_CAPTURE(run_update, minimal_swap, TARVIK_BENCH_MINIMAL)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(2.0);
+// The same yardstick linked as the release artefact is (C++ runtime linked
+// in, sections collected, stripped).
+BENCHMARK_CAPTURE(run_update, minimal_swap_static, TARVIK_BENCH_MINIMAL_STATIC)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond)
     ->MinTime(2.0);

@@ -14,8 +14,10 @@
 #
 # which installs the library, exports it as tarvik::<name> and installs the
 # listed public headers (paths relative to the calling folder) under
-# include/tarvik/, keeping their place relative to common/src, so that
+# include/tarvik/, keeping their place below the include folder they are
+# found through (the target's own, else common/src), so that
 # `#include "logging/Log.h"` reads the same inside and outside the tree.
+# Call it after the target's target_include_directories.
 # Libraries a packaged library links and that are not packaged themselves
 # (the seal, the client slot...) are exported too, without headers, under
 # their name without the "tarvik_" prefix; the build-only helpers and the
@@ -31,6 +33,13 @@ option(TARVIK_RELEASE "Release artefact: sections, --gc-sections, stripped, stat
 if(TARVIK_RELEASE)
     add_compile_options(-ffunction-sections -fdata-sections)
     add_link_options(LINKER:--gc-sections -s)
+    # Reproducible: the same sources and settings give the same bytes, in any
+    # checkout folder and at any time (GNU ld stamps PE files with the link
+    # time unless told not to).
+    add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=)
+    if(WIN32)
+        add_link_options(LINKER:--no-insert-timestamp)
+    endif()
     if(NOT WIN32)
         # --as-needed drops libm and the empty libpthread stub of glibc 2.34+.
         add_link_options(-static-libstdc++ -static-libgcc LINKER:--as-needed)
@@ -72,16 +81,33 @@ function(tarvik_package_library target)
     set_property(GLOBAL APPEND PROPERTY TARVIK_PACKAGE_TARGETS ${target})
     set_property(GLOBAL APPEND PROPERTY TARVIK_PACKAGE_COMPONENTS ${P_NAME})
     set_target_properties(${target} PROPERTIES EXPORT_NAME ${P_NAME})
+    # A header keeps its place below the include folder it is found through:
+    # the target's own, else common/src.
+    get_target_property(_roots ${target} INTERFACE_INCLUDE_DIRECTORIES)
+    if(NOT _roots)
+        set(_roots)
+    endif()
+    list(APPEND _roots ${_tarvik_package_header_root})
     foreach(_header IN LISTS P_HEADERS)
         get_filename_component(_absolute ${_header} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
-        file(RELATIVE_PATH _relative ${_tarvik_package_header_root} ${_absolute})
-        if(_relative MATCHES "^\\.\\./")
+        set(_destination "")
+        foreach(_root IN LISTS _roots)
+            if(_root MATCHES "^\\$<")
+                continue()
+            endif()
+            get_filename_component(_root ${_root} ABSOLUTE)
+            file(RELATIVE_PATH _relative ${_root} ${_absolute})
+            if(NOT _relative MATCHES "^\\.\\./" AND NOT IS_ABSOLUTE "${_relative}")
+                get_filename_component(_folder ${_relative} DIRECTORY)
+                set(_destination ${TARVIK_PACKAGE_INCLUDE_DIR}/${_folder})
+                break()
+            endif()
+        endforeach()
+        if(_destination STREQUAL "")
             message(FATAL_ERROR "tarvik_package_library(${target}): ${_header} lies outside "
-                                "${_tarvik_package_header_root}")
+                                "the target's include folders and ${_tarvik_package_header_root}")
         endif()
-        get_filename_component(_folder ${_relative} DIRECTORY)
-        install(FILES ${_absolute} DESTINATION ${TARVIK_PACKAGE_INCLUDE_DIR}/${_folder}
-                COMPONENT development)
+        install(FILES ${_absolute} DESTINATION ${_destination} COMPONENT development)
     endforeach()
 endfunction()
 

@@ -8,10 +8,11 @@
 # the release is (minimal_swap_static: runtime linked in, stripped).
 #
 #   bench/NativeUpdater/release_goals.sh [build settings for scripts/release...]
-#   NATIVE_BUILD=build/x bench/NativeUpdater/release_goals.sh
+#   NATIVE_BUILD=build/x REPETITIONS=20 bench/NativeUpdater/release_goals.sh
 #
-# Prints each figure with "goal met" or "GOAL MISSED"; exits 1 when a goal is
-# missed.
+# The goal is judged on the medians; the fastest repetitions are printed too,
+# the steadier figure on a loaded machine. Prints each figure with "goal met"
+# or "GOAL MISSED"; exits 1 when a goal is missed.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -25,14 +26,18 @@ cmake --build "$native" --target updater_bench peak_rss minimal_swap minimal_swa
     { cat build/release-goals.build.log; exit 1; }
 dir="$native/bench/NativeUpdater"
 missed=0
-verdict() { if [[ "$1" == 1 ]]; then echo "goal met"; else missed=1; echo "GOAL MISSED"; fi; }
+# judge OK(1/0): the verdict word, remembering a miss for the exit status.
+judge() {
+    if [[ "$1" == 1 ]]; then verdict="goal met"; else verdict="GOAL MISSED"; missed=1; fi
+}
 
 echo
 echo "== binary sizes (goal: at most 1 MiB = 1048576 bytes each)"
 for file in dist/NativeUpdater.exe dist/NativeUpdater; do
     size=$(stat -c %s "$file")
+    judge $((size <= 1048576))
     printf '%-22s %8d bytes (%.1f %% of 1 MiB)  %s\n' "$file" "$size" \
-        "$(awk "BEGIN { print 100 * $size / 1048576 }")" "$(verdict $((size <= 1048576)))"
+        "$(awk "BEGIN { print 100 * $size / 1048576 }")" "$verdict"
 done
 echo "minimal_swap_static    $(stat -c %s "$dir/minimal_swap_static") bytes"
 
@@ -42,27 +47,28 @@ json=$(mktemp)
 scratch=$(mktemp -d)
 trap 'rm -f "$json"; rm -rf "$scratch"' EXIT
 TARVIK_BENCH_UPDATER_PROGRAM="$PWD/dist/NativeUpdater" "$dir/updater_bench" \
-    --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true \
+    --benchmark_repetitions=${REPETITIONS:-10} --benchmark_enable_random_interleaving=true \
     --benchmark_report_aggregates_only=true \
     --benchmark_out="$json" --benchmark_out_format=json >/dev/null
 ratios=$(python3 - "$json" <<'PY'
 import json, sys
 runs = {}
 for b in json.load(open(sys.argv[1]))["benchmarks"]:
-    if b.get("aggregate_name") in ("median", "cv"):
+    if b.get("aggregate_name") in ("median", "cv", "min"):
         runs.setdefault(b["run_name"].split("/")[1], {})[b["aggregate_name"]] = b["real_time"]
-u = runs["NativeUpdater"]["median"]
+u = runs["NativeUpdater"]
 for name in ("NativeUpdater", "minimal_swap", "minimal_swap_static"):
     r = runs[name]
-    print(f"# {name:20} median {r['median']:7.0f} us  (cv {100 * r['cv']:.0f} %)")
+    print(f"# {name:20} median {r['median']:6.0f} us (cv {100 * r['cv']:3.0f} %), fastest {r['min']:6.0f} us")
 for name in ("minimal_swap", "minimal_swap_static"):
-    print(f"{name} {u / runs[name]['median']:.3f}")
+    print(f"{name} {u['median'] / runs[name]['median']:.3f} {u['min'] / runs[name]['min']:.3f}")
 PY
 )
 grep '^#' <<<"$ratios" | sed 's/^# //'
-while read -r name ratio; do
-    printf 'dist/NativeUpdater / %-20s %s  %s\n' "$name" "$ratio" \
-        "$(verdict "$(awk "BEGIN { print ($ratio <= 1.15) }")")"
+while read -r name median fastest; do
+    judge "$(awk "BEGIN { print ($median <= 1.15) }")"
+    printf 'dist/NativeUpdater / %-20s median %s  %s  (fastest %s)\n' "$name" "$median" \
+        "$verdict" "$fastest"
 done < <(grep -v '^#' <<<"$ratios")
 
 echo

@@ -6,6 +6,7 @@
 // process would report this process's size from before its exec.)
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -70,15 +71,37 @@ void run_update(benchmark::State& state, const char* program) {
     }
 }
 
+// The updater measured: this build's, or the program TARVIK_BENCH_UPDATER_PROGRAM
+// names (release_goals.sh measures the release artefact so).
+const char* updater_under_test() {
+    const char* program = std::getenv("TARVIK_BENCH_UPDATER_PROGRAM");
+    return program && *program ? program : TARVIK_BENCH_UPDATER;
+}
+
+// Load on the machine only ever adds time: the fastest repetition is the
+// steadiest figure of a program's own cost.
+double fastest(const std::vector<double>& times) {
+    return *std::min_element(times.begin(), times.end());
+}
+
 } // namespace
 
-BENCHMARK_CAPTURE(run_update, NativeUpdater, TARVIK_BENCH_UPDATER)
+BENCHMARK_CAPTURE(run_update, NativeUpdater, updater_under_test())
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond)
-    ->MinTime(2.0);
+    ->MinTime(2.0)
+    ->ComputeStatistics("min", fastest);
 BENCHMARK_CAPTURE(run_update, minimal_swap, TARVIK_BENCH_MINIMAL)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond)
-    ->MinTime(2.0);
+    ->MinTime(2.0)
+    ->ComputeStatistics("min", fastest);
+// The same yardstick linked as the release artefact is (C++ runtime linked
+// in, sections collected, stripped).
+BENCHMARK_CAPTURE(run_update, minimal_swap_static, TARVIK_BENCH_MINIMAL_STATIC)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(2.0)
+    ->ComputeStatistics("min", fastest);
 
 BENCHMARK_MAIN();

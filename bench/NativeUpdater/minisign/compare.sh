@@ -2,7 +2,8 @@
 # Verifying a 64 MiB download: our minisign_verify against Debian's
 # `minisign -V` on the same file, signature and key, run alternately in one
 # loop so both see the same machine load. Prints the median wall time of
-# each and the ratio (ours / minisign).
+# each and the ratio (ours / minisign), for the prehashed "ED" signature
+# current minisign writes and for a legacy "Ed" one of the same file.
 #
 #   bench/NativeUpdater/minisign/compare.sh [rounds]     (default 21)
 #   NATIVE_BUILD=build/x bench/NativeUpdater/minisign/compare.sh
@@ -24,14 +25,20 @@ trap 'rm -rf "$scratch"' EXIT
 minisign -G -W -p "$scratch/k.pub" -s "$scratch/k.key" >/dev/null
 head -c $((64 << 20)) /dev/urandom >"$scratch/download.bin"
 minisign -S -s "$scratch/k.key" -m "$scratch/download.bin" -t "bench" >/dev/null
+minisign -S -l -s "$scratch/k.key" -m "$scratch/download.bin" -x "$scratch/legacy.minisig" \
+    -t "bench" >/dev/null
 key=$(sed -n 2p "$scratch/k.pub")
 
-python3 - "$rounds" "$ours" "$key" "$scratch/download.bin" <<'PY'
+for form in ED Ed; do
+sig="$scratch/download.bin.minisig"
+[[ $form == Ed ]] && sig="$scratch/legacy.minisig"
+echo "== $form signature, 64 MiB"
+python3 - "$rounds" "$ours" "$key" "$scratch/download.bin" "$sig" <<'PY'
 import statistics, subprocess, sys, time
-rounds, ours, key, file = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
+rounds, ours, key, file, sig = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5]
 commands = {
-    "minisign -V": ["minisign", "-V", "-q", "-P", key, "-m", file],
-    "minisign_verify": [ours, "-P", key, "-m", file],
+    "minisign -V": ["minisign", "-V", "-q", "-P", key, "-m", file, "-x", sig],
+    "minisign_verify": [ours, "-P", key, "-m", file, "-x", sig],
 }
 times = {name: [] for name in commands}
 def run(name):
@@ -51,3 +58,4 @@ for name, ms in med.items():
           f"max {max(times[name]) * 1000:.1f}) over {rounds} runs")
 print(f"ratio minisign_verify / minisign -V: {med['minisign_verify'] / med['minisign -V']:.2f}")
 PY
+done

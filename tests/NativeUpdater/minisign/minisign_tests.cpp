@@ -1,7 +1,7 @@
 // Public keys, .minisig files and verify_file against signatures made by
 // Debian's minisign: the committed fixtures (fixtures/make_fixtures.sh, on
 // both platforms) and, where the tool runs, signatures made at test time.
-#include "hex.h"
+#include "byte_text.h"
 #include "minisign_test_platform.h"
 
 #include "minisign/minisign.h"

@@ -2,7 +2,7 @@
 // verification must agree with (native build only): signatures libsodium
 // makes must verify, and every mutated signature, key or message must get
 // the verdict crypto_sign_verify_detached gives it.
-#include "hex.h"
+#include "byte_text.h"
 
 #include "minisign/blake2b.h"
 #include "minisign/ed25519.h"

@@ -1,4 +1,4 @@
-// Hex text of test vectors to bytes and back; base64 as minisign writes it.
+// Bytes as text for the tests: hex for test vectors, base64 as minisign writes it.
 #pragma once
 
 #include <cstddef>

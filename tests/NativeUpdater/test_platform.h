@@ -95,4 +95,13 @@ bool permissions_are_bypassed();
 
 void sleep_ms(int ms);
 
+// A FIFO at `p` (POSIX); false where the platform has none.
+bool make_fifo(const std::filesystem::path& p);
+// A Unix-domain socket bound at `p`, open while the result lives (POSIX);
+// null where the platform has none.
+std::unique_ptr<file_blocker> make_socket(const std::filesystem::path& p);
+// True when a child's message box returns without a click: on POSIX without
+// a display (the text goes to standard error), under Wine without one.
+bool message_boxes_return_at_once();
+
 } // namespace tarvik::updater::test

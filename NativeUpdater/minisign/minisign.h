@@ -74,7 +74,13 @@ struct signature {
     std::string_view algorithm() const { return prehashed ? "ED" : "Ed"; }
 };
 
-// Parsed .minisig text; nullopt + error when malformed.
+// The largest .minisig file read: minisign's own limits on the two comments
+// (1 KiB and 8 KiB) with room to spare.
+constexpr std::size_t MAX_SIGNATURE_FILE_SIZE = 16 * 1024;
+
+// Parsed .minisig text; nullopt + error when malformed. Strict: exactly the
+// four lines (LF or CRLF, blank lines after the last allowed), canonical
+// padded base64, no NUL in a comment.
 std::optional<signature> parse_signature(std::string_view text, std::string& error);
 
 // Checks a parsed signature against a message held in memory: key id, global

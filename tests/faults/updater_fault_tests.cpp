@@ -314,7 +314,7 @@ TEST_P(DirectoryInTheWay, InstallIsRetriedAndLeavesNoTemporaryFile) {
             write_launcher_file(download, new_bytes);
             put_directory_at(current);
         }
-        if (n == 1 + param.directory_gone_at_pause)
+        if (param.directory_gone_at_pause != 0 && n == 1 + param.directory_gone_at_pause)
             fs::remove_all(current);
     };
 

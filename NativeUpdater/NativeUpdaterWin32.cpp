@@ -132,9 +132,9 @@ bool refuse_download(const native_string_t& new_file, std::string_view update_pu
         return true;
     }
     if (key)
-        LOG_BREADCRUMB(INFO, UPDATE) << "Verified the signature of " << utf8(new_file) << " ("
-                                     << utf8(signature_file_of(new_file)) << ") with key "
-                                     << verdict.key_id << ".";
+        LOG_BREADCRUMB(INFO, UPDATE)
+            << "Verified the signature of " << utf8(new_file) << " ("
+            << utf8(signature_file_of(new_file)) << ") with key " << verdict.key_id << ".";
     return false;
 }
 
@@ -262,8 +262,8 @@ int update_and_finish(const std::vector<native_string_t>& args, launcher_instanc
 
     std::int32_t error_code = 0;
     const update_result result =
-        perform_update(new_file, current_file, backup_file, error_code, simulation,
-                       expected_result, options.pause, options.update_public_key);
+        perform_update(new_file, current_file, backup_file, error_code, simulation, expected_result,
+                       options.pause, options.update_public_key);
     if (simulation) {
         if (result == expected_result)
             LOG_BREADCRUMB(INFO, UPDATE)

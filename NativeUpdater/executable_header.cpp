@@ -89,8 +89,7 @@ header_verdict refused(std::string why) {
 header_verdict check_pe(byte_source& bytes, const executable_format& format) {
     const std::uint64_t size = bytes.size();
     std::uint8_t dos[dos_header_size];
-    if (size < dos_header_size || !bytes.read(0, dos, sizeof dos) || dos[0] != 'M' ||
-        dos[1] != 'Z')
+    if (size < dos_header_size || !bytes.read(0, dos, sizeof dos) || dos[0] != 'M' || dos[1] != 'Z')
         return refused("is not a Windows executable (no \"MZ\" header)");
     const std::uint64_t pe_offset = le32(dos + e_lfanew_offset);
     // The signature, the COFF header and the optional header's magic.
@@ -117,8 +116,8 @@ header_verdict check_pe(byte_source& bytes, const executable_format& format) {
     if (magic != format.pe_magic)
         return refused(std::string("has no ") + wanted + " optional header (magic " + hex4(magic) +
                        ")");
-    const std::uint16_t fixed = magic == pe32_plus_magic ? pe32_plus_fixed_optional_header
-                                                         : pe32_fixed_optional_header;
+    const std::uint16_t fixed =
+        magic == pe32_plus_magic ? pe32_plus_fixed_optional_header : pe32_fixed_optional_header;
     if (optional_header_size < fixed ||
         pe_offset + 4 + coff_header_size + optional_header_size > size)
         return refused(std::string("has a truncated ") + wanted + " optional header (" +
@@ -134,8 +133,9 @@ header_verdict check_elf(byte_source& bytes, const executable_format& format) {
         return refused("is neither an ELF executable nor a script starting with \"#!\"");
     if (format.scripts && head[0] == '#' && head[1] == '!')
         return accepted("a script");
-    if (got < 4 || std::memcmp(head, "\x7f"
-                                     "ELF",
+    if (got < 4 || std::memcmp(head,
+                               "\x7f"
+                               "ELF",
                                4) != 0)
         return refused("is neither an ELF executable nor a script starting with \"#!\"");
     const std::uint64_t header_size =

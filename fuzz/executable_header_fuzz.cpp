@@ -63,8 +63,9 @@ void check(const std::uint8_t* data, std::size_t size, const executable_format& 
             require(size >= 64 && data[0] == 'M' && data[1] == 'Z');
         else
             require((size >= 2 && data[0] == '#' && data[1] == '!') ||
-                    (size >= 64 && std::memcmp(data, "\x7f"
-                                                     "ELF",
+                    (size >= 64 && std::memcmp(data,
+                                               "\x7f"
+                                               "ELF",
                                                4) == 0));
     }
     copied_source copy(data, size);

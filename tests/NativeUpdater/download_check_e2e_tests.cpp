@@ -90,8 +90,8 @@ public:
 
     // Runs `program` on the fixture's files; returns its exit code.
     std::optional<int> update_with(const fs::path& program) {
-        auto updater = start_child(program, update_args(current, download, {"--foo"}),
-                                   temp.path() / "stderr");
+        auto updater =
+            start_child(program, update_args(current, download, {"--foo"}), temp.path() / "stderr");
         if (!updater)
             return std::nullopt;
         return updater->wait(hang_guard);
@@ -116,7 +116,8 @@ public:
 
     void expect_refused_and_old_launcher_started(const std::string& reason) {
         EXPECT_TRUE(holds_v1()) << "the installed launcher changed";
-        EXPECT_EQ(names_in(current.parent_path()), std::vector<std::string>{current.filename().string()})
+        EXPECT_EQ(names_in(current.parent_path()),
+                  std::vector<std::string>{current.filename().string()})
             << "a backup or a partial file was left";
         ASSERT_TRUE(wait_for_file(record, hang_guard)) << "the old launcher was not started";
         EXPECT_EQ(split_record(read_file_bytes(record)),
@@ -287,8 +288,7 @@ const RefusedCase refused_cases[] = {
              }
          });
      },
-     "is an ELF file of type 1, not an executable (ET_EXEC or ET_DYN)",
-     "is a DLL, not a program"},
+     "is an ELF file of type 1, not an executable (ET_EXEC or ET_DYN)", "is a DLL, not a program"},
     // The test launcher built, by its header, for another machine (x86 on
     // Windows, ARM64 on Linux).
     {"ForeignMachine",
@@ -407,7 +407,8 @@ TEST_P(SignedDownload, IsVerifiedInstalledAndStarted) {
     EXPECT_EQ(*code, 0);
 
     EXPECT_TRUE(read_file_bytes(current) == v2) << "the installed launcher is not v2";
-    EXPECT_EQ(names_in(current.parent_path()), std::vector<std::string>{current.filename().string()});
+    EXPECT_EQ(names_in(current.parent_path()),
+              std::vector<std::string>{current.filename().string()});
     ASSERT_TRUE(wait_for_file(record, hang_guard)) << "the new launcher was not started";
     EXPECT_EQ(split_record(read_file_bytes(record)), std::vector<std::string>{"--foo"});
     const auto lines = log();

@@ -42,22 +42,21 @@ std::string with_byte(std::string s, std::size_t at, char value) {
 const HeaderCase header_cases[] = {
     // Windows: the program the MinGW build links, and what is not one.
     {"PeProgram", platform::WINDOWS, pe_image(), true, "a PE32+ executable"},
-    {"PeHeaderFarIntoTheFile", platform::WINDOWS,
-     pe_image(pe_with([](pe_fields& f) {
+    {"PeHeaderFarIntoTheFile", platform::WINDOWS, pe_image(pe_with([](pe_fields& f) {
          f.e_lfanew = 70000;
          f.total_size = 80000;
      })),
      true, "a PE32+ executable"},
     {"Empty", platform::WINDOWS, "", false, "is empty"},
-    {"TextFile", platform::WINDOWS, "just some text, no program at all, but long enough for a header",
-     false, "is not a Windows executable (no \"MZ\" header)"},
+    {"TextFile", platform::WINDOWS,
+     "just some text, no program at all, but long enough for a header", false,
+     "is not a Windows executable (no \"MZ\" header)"},
     {"MzShorterThanItsHeader", platform::WINDOWS, "MZ", false,
      "is not a Windows executable (no \"MZ\" header)"},
     {"PeOffsetBeyondTheEnd", platform::WINDOWS,
      pe_image(pe_with([](pe_fields& f) { f.e_lfanew = 0xfffffff0u; })), false,
      "has its PE header offset 4294967280 outside the file (1024 bytes)"},
-    {"PeHeaderCutByTheEnd", platform::WINDOWS,
-     pe_image(pe_with([](pe_fields& f) {
+    {"PeHeaderCutByTheEnd", platform::WINDOWS, pe_image(pe_with([](pe_fields& f) {
          f.e_lfanew = 1000;
          f.total_size = 1020;
      })),
@@ -71,20 +70,18 @@ const HeaderCase header_cases[] = {
          f.magic = 0x10b;
      })),
      false, "is built for machine 0x014c (x86), not this updater's 0x8664 (x64)"},
-    {"Arm64Program", platform::WINDOWS,
-     pe_image(pe_with([](pe_fields& f) { f.machine = 0xaa64; })), false,
-     "is built for machine 0xaa64 (ARM64), not this updater's 0x8664 (x64)"},
-    {"Dll", platform::WINDOWS,
-     pe_image(pe_with([](pe_fields& f) { f.characteristics = 0x2022; })), false,
-     "is a DLL, not a program"},
+    {"Arm64Program", platform::WINDOWS, pe_image(pe_with([](pe_fields& f) { f.machine = 0xaa64; })),
+     false, "is built for machine 0xaa64 (ARM64), not this updater's 0x8664 (x64)"},
+    {"Dll", platform::WINDOWS, pe_image(pe_with([](pe_fields& f) { f.characteristics = 0x2022; })),
+     false, "is a DLL, not a program"},
     {"ObjectFileNotAnImage", platform::WINDOWS,
      pe_image(pe_with([](pe_fields& f) { f.characteristics = 0x0020; })), false,
      "is not marked as an executable image"},
     {"Pe32OptionalHeaderOnX64", platform::WINDOWS,
      pe_image(pe_with([](pe_fields& f) { f.magic = 0x10b; })), false,
      "has no PE32+ optional header (magic 0x010b)"},
-    {"RomImage", platform::WINDOWS, pe_image(pe_with([](pe_fields& f) { f.magic = 0x107; })),
-     false, "has no PE32+ optional header (magic 0x0107)"},
+    {"RomImage", platform::WINDOWS, pe_image(pe_with([](pe_fields& f) { f.magic = 0x107; })), false,
+     "has no PE32+ optional header (magic 0x0107)"},
     {"OptionalHeaderTooSmall", platform::WINDOWS,
      pe_image(pe_with([](pe_fields& f) { f.optional_header_size = 2; })), false,
      "has a truncated PE32+ optional header (2 bytes declared)"},
@@ -109,12 +106,12 @@ const HeaderCase header_cases[] = {
      "is neither an ELF executable nor a script starting with \"#!\""},
     {"PeOnLinux", platform::LINUX, pe_image(), false,
      "is neither an ELF executable nor a script starting with \"#!\""},
-    {"ElfMagicOnly", platform::LINUX, std::string("\x7f"
-                                                  "ELF\x02\x01\x01",
-                                                  7),
+    {"ElfMagicOnly", platform::LINUX,
+     std::string("\x7f"
+                 "ELF\x02\x01\x01",
+                 7),
      false, "is a truncated ELF file (7 bytes)"},
-    {"Elf32HeaderCut", platform::LINUX,
-     elf_image(elf_with([](elf_fields& f) {
+    {"Elf32HeaderCut", platform::LINUX, elf_image(elf_with([](elf_fields& f) {
          f.elf_class = 1;
          f.total_size = 40;
      })),
@@ -127,13 +124,12 @@ const HeaderCase header_cases[] = {
     {"ElfOfAnUnknownClass", platform::LINUX,
      elf_image(elf_with([](elf_fields& f) { f.elf_class = 9; })), false,
      "is a class 9 ELF file, not 64-bit like this updater"},
-    {"BigEndianElf", platform::LINUX, elf_image(elf_with([](elf_fields& f) { f.data = 2; })),
-     false, "is a big-endian ELF file, not little-endian like this updater"},
+    {"BigEndianElf", platform::LINUX, elf_image(elf_with([](elf_fields& f) { f.data = 2; })), false,
+     "is a big-endian ELF file, not little-endian like this updater"},
     {"Arm64Elf", platform::LINUX, elf_image(elf_with([](elf_fields& f) { f.machine = 183; })),
      false, "is built for ELF machine 183, not this updater's 62"},
-    {"RelocatableObject", platform::LINUX,
-     elf_image(elf_with([](elf_fields& f) { f.type = 1; })), false,
-     "is an ELF file of type 1, not an executable (ET_EXEC or ET_DYN)"},
+    {"RelocatableObject", platform::LINUX, elf_image(elf_with([](elf_fields& f) { f.type = 1; })),
+     false, "is an ELF file of type 1, not an executable (ET_EXEC or ET_DYN)"},
     {"CoreDump", platform::LINUX, elf_image(elf_with([](elf_fields& f) { f.type = 4; })), false,
      "is an ELF file of type 4, not an executable (ET_EXEC or ET_DYN)"},
 };
@@ -163,11 +159,10 @@ TEST(ExecutableHeaderFormat, ScriptsAreRefusedWhereTheFormatHasNone) {
 // The format of this build accepts a program of its own kind.
 TEST(ExecutableHeaderFormat, TheNativeFormatIsTheOneThisBuildProduces) {
     const executable_format native = native_executable_format();
-    const std::string own = native.format == executable_format::kind::PE
-                                ? pe_image(pe_fields{0x80, native.machine, 0x22, 0xf0,
-                                                     native.pe_magic, 1024})
-                                : elf_image(elf_fields{native.elf_class, native.elf_data, 3,
-                                                       native.machine, 256});
+    const std::string own =
+        native.format == executable_format::kind::PE
+            ? pe_image(pe_fields{0x80, native.machine, 0x22, 0xf0, native.pe_magic, 1024})
+            : elf_image(elf_fields{native.elf_class, native.elf_data, 3, native.machine, 256});
     EXPECT_TRUE(check_executable_header(own.data(), own.size(), native).ok);
 }
 

@@ -62,7 +62,8 @@ std::string elf_image(const elf_fields& f) {
                                           "ELF",
                                           4) +
                               static_cast<char>(f.elf_class) + static_cast<char>(f.data) + '\x01';
-    s.replace(0, std::min(ident.size(), s.size()), ident.substr(0, std::min(ident.size(), s.size())));
+    s.replace(0, std::min(ident.size(), s.size()),
+              ident.substr(0, std::min(ident.size(), s.size())));
     if (f.data == 2) {
         put16_be(s, 16, f.type);
         put16_be(s, 18, f.machine);

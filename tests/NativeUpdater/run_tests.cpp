@@ -427,7 +427,8 @@ void PrintTo(const RelaunchFailureCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class RelaunchFailure : public RealRun, public ::testing::WithParamInterface<RelaunchFailureCase> {};
+class RelaunchFailure : public RealRun,
+                        public ::testing::WithParamInterface<RelaunchFailureCase> {};
 
 // A launcher that cannot be started leaves the player nothing that runs:
 // the download page, as after an unrecoverable update, and exit code 1.

@@ -98,6 +98,17 @@ public:
     }
 
     std::vector<log_entry> log() const { return read_log_file(log_file); }
+
+    // The launcher's record once it can be read: under Wine a file the
+    // launcher has just renamed into place cannot always be opened at once.
+    std::string recorded_arguments() const {
+        std::string bytes = read_file_bytes(record);
+        for (int i = 0; bytes.empty() && i < 1000; ++i) {
+            sleep_ms(10);
+            bytes = read_file_bytes(record);
+        }
+        return bytes;
+    }
     std::string u(const fs::path& p) const { return U(native_path(p)); }
 
     // The signed v2 and its signatures, copied beside the download; false
@@ -120,7 +131,7 @@ public:
                   std::vector<std::string>{current.filename().string()})
             << "a backup or a partial file was left";
         ASSERT_TRUE(wait_for_file(record, hang_guard)) << "the old launcher was not started";
-        EXPECT_EQ(split_record(read_file_bytes(record)),
+        EXPECT_EQ(split_record(recorded_arguments()),
                   (std::vector<std::string>{"--foo", "--skipUpdate"}));
         const auto lines = log();
         const std::string refusal = "Refusing to update: the new file " + u(download) + " ";
@@ -224,13 +235,13 @@ const RefusedCase refused_cases[] = {
      [](DownloadCheckEndToEnd& t) -> std::string {
          write_launcher_file(t.download.parent_path() / "real-launcher", t.v2);
          replace_download(t);
-         std::error_code ec;
-         fs::create_symlink("real-launcher", t.download, ec);
-         if (ec)
-             return "cannot make a symbolic link here: " + ec.message();
-         if (!fs::is_symlink(fs::symlink_status(t.download)))
-             return "the link made is not seen as a link here";
-         return "";
+         const std::string why_not = make_symbolic_link("real-launcher", t.download);
+         if (!why_not.empty())
+             return "cannot make a symbolic link here: " + why_not;
+         if (!is_link_itself(t.download))
+             return std::string("the link made here does not show as a link or reparse point "
+                                "(Wine makes a Unix symlink, which Win32 calls see through)");
+         return std::string();
      },
      "is a symbolic link, not a regular file",
      "is a reparse point (a link, junction or mount point), not a regular file"},
@@ -336,11 +347,12 @@ const RefusedCase refused_cases[] = {
          return flip_in_line(t, 1);
      },
      "has no valid signature: ", "has no valid signature: ", true},
+    // The refusal names the other key (keys/foreign.pub).
     {"ForeignKeySignature",
      [](DownloadCheckEndToEnd& t) {
          return t.use_signed_download("launcher-v2.foreign.minisig") ? "" : no_minisign;
      },
-     "has no valid signature: ", "has no valid signature: ", true},
+     "E88C176B9B6C61AB", "E88C176B9B6C61AB", true},
     {"ChangedTrustedComment",
      [](DownloadCheckEndToEnd& t) -> std::string {
          if (!t.use_signed_download())
@@ -410,7 +422,7 @@ TEST_P(SignedDownload, IsVerifiedInstalledAndStarted) {
     EXPECT_EQ(names_in(current.parent_path()),
               std::vector<std::string>{current.filename().string()});
     ASSERT_TRUE(wait_for_file(record, hang_guard)) << "the new launcher was not started";
-    EXPECT_EQ(split_record(read_file_bytes(record)), std::vector<std::string>{"--foo"});
+    EXPECT_EQ(split_record(recorded_arguments()), std::vector<std::string>{"--foo"});
     const auto lines = log();
     const std::string key_id = "61273B0AF662E0D9"; // keys/test_update.pub
     const std::string verified = "Verified the signature of " + u(download) + " (" +
@@ -434,7 +446,7 @@ TEST_F(DownloadCheckEndToEnd, WithoutAKeyNoSignatureIsAskedFor) {
     EXPECT_EQ(*code, 0);
     EXPECT_TRUE(read_file_bytes(current) == v2) << "the installed launcher is not v2";
     ASSERT_TRUE(wait_for_file(record, hang_guard));
-    EXPECT_EQ(split_record(read_file_bytes(record)), std::vector<std::string>{"--foo"});
+    EXPECT_EQ(split_record(recorded_arguments()), std::vector<std::string>{"--foo"});
 }
 
 // ---- across file systems -------------------------------------------------------

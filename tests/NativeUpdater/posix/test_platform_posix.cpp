@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -198,6 +199,18 @@ std::unique_ptr<file_blocker> make_socket(const std::filesystem::path& p) {
         return nullptr;
     }
     return std::make_unique<SocketHolder>(fd);
+}
+
+std::string make_symbolic_link(const std::filesystem::path& target,
+                               const std::filesystem::path& link) {
+    if (::symlink(target.c_str(), link.c_str()) != 0)
+        return std::string("symlink failed: ") + std::strerror(errno);
+    return "";
+}
+
+bool is_link_itself(const std::filesystem::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 bool message_boxes_return_at_once() {

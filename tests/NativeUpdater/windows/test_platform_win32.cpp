@@ -170,6 +170,19 @@ std::unique_ptr<file_blocker> make_socket(const std::filesystem::path&) {
     return nullptr;
 }
 
+std::string make_symbolic_link(const std::filesystem::path& target,
+                               const std::filesystem::path& link) {
+    // 0x2: SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE (developer mode).
+    if (!CreateSymbolicLinkW(link.wstring().c_str(), target.wstring().c_str(), 0x2))
+        return "CreateSymbolicLinkW failed with error " + std::to_string(GetLastError());
+    return "";
+}
+
+bool is_link_itself(const std::filesystem::path& p) {
+    const DWORD attributes = GetFileAttributesW(p.wstring().c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
 bool message_boxes_return_at_once() {
     // Wine's MessageBoxW returns at once when Wine has no display to show
     // it on; Windows itself always waits for the click.

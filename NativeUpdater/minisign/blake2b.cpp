@@ -1,5 +1,7 @@
 #include "minisign/blake2b.h"
 
+#include "minisign/blake2b_compress.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -7,10 +9,7 @@ namespace tarvik::minisign {
 
 namespace {
 
-constexpr std::uint64_t IV[8] = {
-    0x6a09e667f3bcc908, 0xbb67ae8584caa73b, 0x3c6ef372fe94f82b, 0xa54ff53a5f1d36f1,
-    0x510e527fade682d1, 0x9b05688c2b3e6c1f, 0x1f83d9abfb41bd6b, 0x5be0cd19137e2179,
-};
+using detail::BLAKE2B_IV;
 
 inline std::uint64_t rotr(std::uint64_t x, unsigned n) {
     return (x >> n) | (x << (64 - n));
@@ -45,17 +44,21 @@ inline std::uint64_t load_le64(const std::uint8_t* p) {
     TARVIK_B2B_G(v2, v7, v8, v13, m[s12], m[s13])                                                  \
     TARVIK_B2B_G(v3, v4, v9, v14, m[s14], m[s15])
 
-void compress(std::uint64_t* h, const std::uint8_t* block, std::uint64_t t0, std::uint64_t t1,
-              bool last) {
+} // namespace
+
+namespace detail {
+
+void blake2b_compress(std::uint64_t* h, const std::uint8_t* block, std::uint64_t t0,
+                      std::uint64_t t1, bool last) {
     std::uint64_t m[16];
     for (int i = 0; i < 16; ++i) {
         m[i] = load_le64(block + 8 * i);
     }
     std::uint64_t v0 = h[0], v1 = h[1], v2 = h[2], v3 = h[3];
     std::uint64_t v4 = h[4], v5 = h[5], v6 = h[6], v7 = h[7];
-    std::uint64_t v8 = IV[0], v9 = IV[1], v10 = IV[2], v11 = IV[3];
-    std::uint64_t v12 = IV[4] ^ t0, v13 = IV[5] ^ t1;
-    std::uint64_t v14 = last ? ~IV[6] : IV[6], v15 = IV[7];
+    std::uint64_t v8 = BLAKE2B_IV[0], v9 = BLAKE2B_IV[1], v10 = BLAKE2B_IV[2], v11 = BLAKE2B_IV[3];
+    std::uint64_t v12 = BLAKE2B_IV[4] ^ t0, v13 = BLAKE2B_IV[5] ^ t1;
+    std::uint64_t v14 = last ? ~BLAKE2B_IV[6] : BLAKE2B_IV[6], v15 = BLAKE2B_IV[7];
 
     TARVIK_B2B_ROUND(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15)
     TARVIK_B2B_ROUND(14, 10, 4, 8, 9, 15, 13, 6, 1, 12, 0, 2, 11, 7, 5, 3)
@@ -83,12 +86,21 @@ void compress(std::uint64_t* h, const std::uint8_t* block, std::uint64_t t0, std
 #undef TARVIK_B2B_ROUND
 #undef TARVIK_B2B_G
 
-} // namespace
+void blake2b_compress_blocks_portable(std::uint64_t* state, std::uint64_t* counter,
+                                      const std::uint8_t* blocks, std::size_t count) {
+    for (; count > 0; --count, blocks += 128) {
+        counter[0] += 128;
+        counter[1] += counter[0] < 128;
+        blake2b_compress(state, blocks, counter[0], counter[1], false);
+    }
+}
+
+} // namespace detail
 
 blake2b::blake2b(std::size_t digest_size, const std::uint8_t* key, std::size_t key_size)
     : digest_size_(std::clamp<std::size_t>(digest_size, 1, MAX_DIGEST_SIZE)) {
     key_size = key == nullptr ? 0 : std::min(key_size, MAX_KEY_SIZE);
-    std::copy(std::begin(IV), std::end(IV), state_.begin());
+    std::copy(std::begin(BLAKE2B_IV), std::end(BLAKE2B_IV), state_.begin());
     // Parameter block: digest length, key length, fanout 1, depth 1.
     state_[0] ^= 0x01010000 ^ (static_cast<std::uint64_t>(key_size) << 8) ^ digest_size_;
     if (key != nullptr && key_size > 0) {
@@ -113,17 +125,14 @@ void blake2b::update(const void* data, std::size_t size) {
         if (size == 0) {
             return;
         }
-        counter_[0] += BLOCK_SIZE;
-        counter_[1] += counter_[0] < BLOCK_SIZE;
-        compress(state_.data(), buffer_.data(), counter_[0], counter_[1], false);
+        detail::blake2b_compress_blocks_portable(state_.data(), counter_.data(), buffer_.data(), 1);
         buffered_ = 0;
     }
-    while (size > BLOCK_SIZE) {
-        counter_[0] += BLOCK_SIZE;
-        counter_[1] += counter_[0] < BLOCK_SIZE;
-        compress(state_.data(), in, counter_[0], counter_[1], false);
-        in += BLOCK_SIZE;
-        size -= BLOCK_SIZE;
+    if (size > BLOCK_SIZE) {
+        const std::size_t blocks = (size - 1) / BLOCK_SIZE;
+        detail::compress_blocks_function()(state_.data(), counter_.data(), in, blocks);
+        in += blocks * BLOCK_SIZE;
+        size -= blocks * BLOCK_SIZE;
     }
     std::memcpy(buffer_.data(), in, size);
     buffered_ = size;
@@ -133,7 +142,7 @@ void blake2b::final(std::uint8_t* out) {
     counter_[0] += buffered_;
     counter_[1] += counter_[0] < buffered_;
     std::memset(buffer_.data() + buffered_, 0, BLOCK_SIZE - buffered_);
-    compress(state_.data(), buffer_.data(), counter_[0], counter_[1], true);
+    detail::blake2b_compress(state_.data(), buffer_.data(), counter_[0], counter_[1], true);
     std::uint8_t bytes[MAX_DIGEST_SIZE];
     std::memcpy(bytes, state_.data(), sizeof bytes); // little-endian words
     std::memcpy(out, bytes, digest_size_);

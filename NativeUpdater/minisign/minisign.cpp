@@ -14,8 +14,10 @@ namespace {
 
 constexpr std::string_view UNTRUSTED_PREFIX = "untrusted comment: ";
 constexpr std::string_view TRUSTED_PREFIX = "trusted comment: ";
-// Large reads keep the system calls out of the way of the hash.
-constexpr std::size_t READ_CHUNK = 1 << 20;
+// Reads large enough to keep the system calls out of the way of the hash,
+// small enough that the bytes are still in the processor's cache when the
+// hash reads them (measured: 1 MiB pieces were slower than 64 or 256 KiB).
+constexpr std::size_t READ_CHUNK = 1 << 18;
 
 bool is_blank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';

@@ -57,8 +57,11 @@ enum class verify_status {
 
 struct verification {
     verify_status status = verify_status::MALFORMED;
-    std::string message;         // one line for the log, names what was wrong
-    std::string trusted_comment; // when verified
+    // One line for the log that names what was wrong with which file, or
+    // which key verified it; control characters of paths and comments are
+    // shown as '?'.
+    std::string message;
+    std::string trusted_comment; // when verified, as signed (not cleaned)
 };
 
 // The parsed text of a .minisig file.
@@ -92,7 +95,11 @@ verification verify_message(const public_key& key, const signature& sig, const s
 // legacy "Ed") against the detached signature at `signature_file`. Both are
 // opened without following links and without blocking (O_NOFOLLOW|O_NONBLOCK
 // on POSIX, a reparse point opened as itself on Windows), and must be regular
-// files. NO_SIGNATURE when signature_file is missing.
+// files. NO_SIGNATURE when signature_file is missing. The signature file is
+// checked first (MALFORMED, WRONG_KEY, BAD_GLOBAL_SIGNATURE), so a refused
+// signature never costs a read of the download; then the download is read
+// once (UNREADABLE, BAD_SIGNATURE). On Windows the download is opened
+// sharing reads only, so it cannot be written while it is hashed.
 verification verify_file(const public_key& key, const filesystem::native_string_t& file,
                          const filesystem::native_string_t& signature_file);
 

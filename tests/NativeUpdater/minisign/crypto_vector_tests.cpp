@@ -3,6 +3,7 @@
 #include "hex.h"
 
 #include "minisign/blake2b.h"
+#include "minisign/blake2b_compress.h"
 #include "minisign/ed25519.h"
 #include "minisign/sha512.h"
 
@@ -12,6 +13,7 @@
 #include <array>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -134,6 +136,32 @@ TEST(Blake2b, PublishedVectors) {
                 });
             EXPECT_EQ(got, v.digest) << "in pieces of " << piece;
         }
+    }
+}
+
+// The vector form chosen for this processor (where there is one) and the
+// portable form must agree block for block, including the counter carry.
+TEST(Blake2b, ChosenCompressionMatchesThePortableOne) {
+    namespace detail = tarvik::minisign::detail;
+    std::vector<std::uint8_t> blocks(128 * 97);
+    std::uint32_t x = 12345;
+    for (auto& b : blocks) {
+        x = x * 1103515245 + 12345;
+        b = static_cast<std::uint8_t>(x >> 24);
+    }
+    for (std::uint64_t start : {std::uint64_t{0}, ~std::uint64_t{0} - 128 * 40}) {
+        std::uint64_t portable[8];
+        std::uint64_t chosen[8];
+        std::copy(std::begin(detail::BLAKE2B_IV), std::end(detail::BLAKE2B_IV), portable);
+        std::copy(std::begin(detail::BLAKE2B_IV), std::end(detail::BLAKE2B_IV), chosen);
+        std::uint64_t portable_counter[2] = {start, 0};
+        std::uint64_t chosen_counter[2] = {start, 0};
+        detail::blake2b_compress_blocks_portable(portable, portable_counter, blocks.data(), 97);
+        detail::compress_blocks_function()(chosen, chosen_counter, blocks.data(), 97);
+        EXPECT_TRUE(std::equal(std::begin(portable), std::end(portable), chosen));
+        EXPECT_EQ(portable_counter[0], chosen_counter[0]);
+        EXPECT_EQ(portable_counter[1], chosen_counter[1]);
+        EXPECT_EQ(chosen_counter[1], start == 0 ? 0u : 1u);
     }
 }
 

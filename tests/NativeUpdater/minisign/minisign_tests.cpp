@@ -440,14 +440,17 @@ TEST(MinisignTool, FreshSignaturesVerify) {
                 args.push_back("-l");
             }
             ASSERT_EQ(tarvik::test::run_child(tool, args), 0);
-            const auto result = verify_file(key, file, file + ".minisig");
+            const auto result =
+                verify_file(key, fs::path(file).native(), fs::path(file + ".minisig").native());
             EXPECT_EQ(result.status, verify_status::VERIFIED) << result.message;
             EXPECT_EQ(result.trusted_comment, "size " + std::to_string(size));
 
             bytes[size / 2] ^= 0x40;
             write_file_bytes(file, bytes);
-            EXPECT_EQ(verify_file(key, file, file + ".minisig").status,
-                      verify_status::BAD_SIGNATURE);
+            EXPECT_EQ(
+                verify_file(key, fs::path(file).native(), fs::path(file + ".minisig").native())
+                    .status,
+                verify_status::BAD_SIGNATURE);
         }
     }
 }

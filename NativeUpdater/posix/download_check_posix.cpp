@@ -54,7 +54,7 @@ const char* kind_of(mode_t mode) {
         return "a character device";
     if (S_ISBLK(mode))
         return "a block device";
-    return "not a file";
+    return "a file of an unknown kind";
 }
 
 download_verdict refused(std::string reason, std::int32_t error = EINVAL) {

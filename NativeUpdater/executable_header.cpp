@@ -14,8 +14,7 @@ constexpr std::uint64_t e_lfanew_offset = 0x3c;
 constexpr std::uint64_t coff_header_size = 20;
 constexpr std::uint16_t image_file_executable_image = 0x0002;
 constexpr std::uint16_t image_file_dll = 0x2000;
-constexpr std::uint16_t pe32_magic = 0x10b;
-constexpr std::uint16_t pe32_plus_magic = 0x20b;
+constexpr std::uint16_t pe32_plus_magic = 0x20b; // PE32 is 0x10b
 // The optional header's fields before its data directories.
 constexpr std::uint16_t pe32_fixed_optional_header = 96;
 constexpr std::uint16_t pe32_plus_fixed_optional_header = 112;

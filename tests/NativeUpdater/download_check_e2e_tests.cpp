@@ -472,8 +472,9 @@ TEST_F(DownloadCheckEndToEnd, AFifoOnAnotherFileSystemIsRefusedPromptly) {
 // is missing): the relaunch fails, and the player gets the download page.
 TEST_F(DownloadCheckEndToEnd, ALauncherThatCannotStartOpensTheDownloadPage) {
     if (is_windows())
-        GTEST_SKIP() << "the message box of this outcome would wait for a click; the failed "
-                        "CreateProcessW is checked through the desktop seam";
+        GTEST_SKIP() << "the download page would open through ShellExecuteW, the host's browser "
+                        "under Wine; the failed CreateProcessW is checked through the desktop "
+                        "seam in updater_tests";
     const fs::path browser = temp.path() / "browser";
     const fs::path opened = temp.path() / "opened-url";
     write_launcher_file(browser, "#!/bin/sh\nprintf '%s' \"$1\" > \"" + opened.string() +

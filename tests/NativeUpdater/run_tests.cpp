@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <stdexcept>
 
@@ -416,6 +417,25 @@ TEST_F(RealRun, ALauncherThatExitsDuringTheWaitIsSeenClosed) {
     EXPECT_EQ(run_update({}), 0);
     EXPECT_EQ(pause.pauses.size(), 2u);
     EXPECT_EQ(log()[1].text, "Launcher is definitely closed.");
+}
+
+// The run hands its key to the download check: with one set, a download
+// without a signature is refused and the old launcher started again.
+TEST_F(RealRun, AKeyInTheOptionsAsksEveryDownloadForItsSignature) {
+    options.update_public_key =
+        "RWTZ4GL2CjsnYaId7t00lezF2xLuStZ+AmfXKeP0uysIkJxbuuBG9+hH"; // keys/test_update.pub
+    EXPECT_EQ(run_update({"--foo"}), 0);
+    EXPECT_EQ(read_file_bytes(current), old_launcher);
+    EXPECT_EQ(read_file_bytes(download), new_launcher);
+    ASSERT_EQ(desktop.launches.size(), 1u);
+    EXPECT_EQ(desktop.launches[0].args, natives({"--foo", "--skipUpdate"}));
+    const auto lines = log();
+    const std::string refusal =
+        "Refusing to update: the new file " + u(download) + " has no valid signature: ";
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const log_entry& e) {
+        return e.level == "Error" && e.text.rfind(refusal, 0) == 0;
+    }));
+    EXPECT_EQ(lines.back().text, "Update failed!");
 }
 
 struct RelaunchFailureCase {

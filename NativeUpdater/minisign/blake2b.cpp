@@ -22,14 +22,16 @@ inline std::uint64_t load_le64(const std::uint8_t* p) {
 }
 
 // The whole compression function with the message schedule spelled out:
-// the sixteen working words stay in registers and every message index is a
-// constant, which is what makes hashing a large download fast.
+// the working words are locals the compiler keeps in registers and every
+// message index is a constant, which is what makes hashing a large download
+// fast. The message word goes into `a` before `b` does: `a` is ready first,
+// so that addition stays off the chain of dependent steps.
 #define TARVIK_B2B_G(a, b, c, d, x, y)                                                             \
-    a = a + b + (x);                                                                               \
+    a = a + (x) + b;                                                                               \
     d = rotr(d ^ a, 32);                                                                           \
     c = c + d;                                                                                     \
     b = rotr(b ^ c, 24);                                                                           \
-    a = a + b + (y);                                                                               \
+    a = a + (y) + b;                                                                               \
     d = rotr(d ^ a, 16);                                                                           \
     c = c + d;                                                                                     \
     b = rotr(b ^ c, 63);

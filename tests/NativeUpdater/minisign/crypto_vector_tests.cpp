@@ -1,6 +1,6 @@
 // The hashes and Ed25519 against their published test vectors, and the
 // encoding checks that make verification as strict as libsodium's.
-#include "hex.h"
+#include "byte_text.h"
 
 #include "minisign/blake2b.h"
 #include "minisign/blake2b_compress.h"

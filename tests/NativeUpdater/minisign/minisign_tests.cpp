@@ -1,6 +1,7 @@
 // Public keys, .minisig files and verify_file against signatures made by
 // Debian's minisign: the committed fixtures (fixtures/make_fixtures.sh, on
 // both platforms) and, where the tool runs, signatures made at test time.
+#include "byte_text.h"
 #include "minisign_test_platform.h"
 
 #include "minisign/minisign.h"
@@ -44,43 +45,9 @@ public_key load_key(const fs::path& pub_file) {
     return key.value_or(public_key{});
 }
 
-constexpr std::string_view BASE64 =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string base64(const std::string& bytes) {
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
-        std::uint32_t acc = 0;
-        for (std::size_t j = 0; j < 3; ++j) {
-            acc = acc << 8 | (j < n ? static_cast<std::uint8_t>(bytes[i + j]) : 0);
-        }
-        for (std::size_t j = 0; j < 4; ++j) {
-            out += j <= n ? BASE64[(acc >> (18 - 6 * j)) & 63] : '=';
-        }
-    }
-    return out;
-}
-
-// Up to the first character outside the alphabet.
-std::string unbase64(const std::string& text) {
-    std::string out;
-    std::uint32_t acc = 0;
-    int bits = 0;
-    for (char c : text) {
-        const std::size_t value = BASE64.find(c);
-        if (value == std::string_view::npos) {
-            break;
-        }
-        acc = acc << 6 | static_cast<std::uint32_t>(value);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out += static_cast<char>(acc >> bits);
-        }
-    }
-    return out;
-}
+using tarvik::test::BASE64;
+using tarvik::test::base64;
+using tarvik::test::unbase64;
 
 // The four lines of a .minisig text, to change one and put them back.
 struct SigLines {

@@ -2,10 +2,14 @@
 // verification must agree with (native build only): signatures libsodium
 // makes must verify, and every mutated signature, key or message must get
 // the verdict crypto_sign_verify_detached gives it.
-#include "hex.h"
+#include "byte_text.h"
 
 #include "minisign/blake2b.h"
 #include "minisign/ed25519.h"
+#include "minisign/minisign.h"
+
+#include "child_process.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -276,6 +280,74 @@ TEST_F(Sodium, Blake2bMatchesGenerichash) {
         EXPECT_EQ(tarvik::test::to_hex(out, digest_size),
                   tarvik::test::to_hex(theirs, digest_size));
     }
+}
+
+// Whole .minisig files made with a libsodium key: the text we write by the
+// format is what minisign itself accepts, and a signature with S + L whose
+// global signature is made valid again is refused by us and by minisign.
+TEST_F(Sodium, MinisignFilesMadeWithLibsodiumKeys) {
+    tarvik::test::ScopedTempDir temp;
+    std::uint8_t pk[32];
+    std::uint8_t sk[crypto_sign_SECRETKEYBYTES];
+    crypto_sign_keypair(pk, sk);
+    const auto id = random_bytes(8);
+    const std::string id_text(id.begin(), id.end());
+    const std::string key_line =
+        tarvik::test::base64("Ed" + id_text + std::string(reinterpret_cast<char*>(pk), 32));
+    std::string error;
+    const auto key = tarvik::minisign::parse_public_key(key_line, error);
+    ASSERT_TRUE(key) << error;
+
+    const auto content = random_bytes(100000);
+    const std::string file = temp.file("download.bin");
+    tarvik::test::write_file_bytes(file, std::string(content.begin(), content.end()));
+    std::uint8_t digest[64];
+    crypto_generichash(digest, sizeof digest, content.data(), content.size(), nullptr, 0);
+    std::array<std::uint8_t, 64> sig;
+    crypto_sign_detached(sig.data(), nullptr, digest, sizeof digest, sk);
+
+    const auto order = from_hex("edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010");
+    const auto write_sig = [&](const std::array<std::uint8_t, 64>& s, const std::string& name) {
+        const std::string comment = "made with libsodium";
+        std::string signed_text(reinterpret_cast<const char*>(s.data()), s.size());
+        signed_text += comment;
+        std::uint8_t global[64];
+        crypto_sign_detached(global, nullptr,
+                             reinterpret_cast<const std::uint8_t*>(signed_text.data()),
+                             signed_text.size(), sk);
+        const std::string text =
+            "untrusted comment: test\n" +
+            tarvik::test::base64("ED" + id_text +
+                                 std::string(reinterpret_cast<const char*>(s.data()), 64)) +
+            "\ntrusted comment: " + comment + "\n" +
+            tarvik::test::base64(std::string(reinterpret_cast<char*>(global), 64)) + "\n";
+        const std::string path = temp.file(name);
+        tarvik::test::write_file_bytes(path, text);
+        return path;
+    };
+    const auto minisign_accepts = [&](const std::string& sig_path) {
+        return tarvik::test::run_child("/usr/bin/minisign", {"-V", "-q", "-P", key_line, "-m", file,
+                                                             "-x", sig_path}) == 0;
+    };
+    namespace fs = std::filesystem;
+
+    const std::string good = write_sig(sig, "good.minisig");
+    EXPECT_TRUE(minisign_accepts(good));
+    auto result =
+        tarvik::minisign::verify_file(*key, fs::path(file).native(), fs::path(good).native());
+    EXPECT_EQ(result.status, tarvik::minisign::verify_status::VERIFIED) << result.message;
+
+    auto malleable = sig;
+    unsigned carry = 0;
+    for (int b = 0; b < 32; ++b) {
+        const unsigned sum = malleable[32 + b] + order[b] + carry;
+        malleable[32 + b] = static_cast<std::uint8_t>(sum);
+        carry = sum >> 8;
+    }
+    const std::string bad = write_sig(malleable, "s_plus_l.minisig");
+    EXPECT_FALSE(minisign_accepts(bad));
+    result = tarvik::minisign::verify_file(*key, fs::path(file).native(), fs::path(bad).native());
+    EXPECT_EQ(result.status, tarvik::minisign::verify_status::BAD_SIGNATURE) << result.message;
 }
 
 } // namespace

@@ -13,8 +13,9 @@
 //
 // Seams for tests: the Desktop receives everything the player would see or
 // that would leave the process (message boxes, the relaunch, the browser),
-// and RunOptions carries the pause between attempts, the lock name and the
-// log file. The shipped program passes SystemDesktop and the defaults.
+// and RunOptions carries the pause between attempts, the lock name, the log
+// file and the update signing key. The shipped program passes SystemDesktop
+// and the defaults.
 #pragma once
 
 #include "filesystem/encoding.h"
@@ -24,6 +25,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarvik::updater {
@@ -38,6 +40,10 @@ enum update_result : std::int32_t {
     COMPLETE_FAILURE = 4, // install and rollback failed; the old file is at the backup path
 };
 
+// The build setting TARVIK_UPDATE_PUBLIC_KEY: the minisign public key (its
+// base64 line) that must have signed every download; empty when none.
+std::string_view built_in_update_public_key();
+
 // Blocks the calling thread; the shipped program sleeps for real.
 using pause_function = std::function<void(std::chrono::milliseconds)>;
 void sleep_pause(std::chrono::milliseconds duration);
@@ -50,13 +56,26 @@ void sleep_pause(std::chrono::milliseconds duration);
 // rollback. In simulation no file is touched and no pause is made; the
 // attempts succeed or fail so that the result is `expected_result`.
 //
-// Refused before any file moves (BACKUP_FAILED, nothing changed): a new file
+// Refused before any file moves (BACKUP_FAILED, nothing changed, an
+// error-level line naming the file and what is wrong with it): a new file
 // that is the backup file (the backup move would destroy the download) or
-// the installed file itself (the only copy would be moved for nothing).
+// the installed file itself (the only copy would be moved for nothing), and
+// a new file that fails check_download (download_check.h): no regular file,
+// no program of this platform, or, with `update_public_key` set (the base64
+// line of a minisign public key), no valid signature beside it. An update
+// key that cannot be read refuses every download.
 update_result perform_update(const native_string_t& new_file, const native_string_t& current_file,
                              const native_string_t& backup_file, std::int32_t& error_code_out,
                              bool simulation, update_result expected_result,
-                             const pause_function& pause = sleep_pause);
+                             const pause_function& pause = sleep_pause,
+                             std::string_view update_public_key = built_in_update_public_key());
+
+// Whether the launcher could be started; `error` (Win32 code or errno) when
+// not.
+struct LaunchResult {
+    bool started = false;
+    std::int32_t error = 0;
+};
 
 // Everything a run hands to the player's desktop. Implementations must not
 // throw.
@@ -66,8 +85,10 @@ public:
     // A modal box titled "Tarvik native lancher updater" with an OK button;
     // returns once it has been dismissed.
     virtual void show_message(const native_string_t& text) = 0;
-    virtual void relaunch_launcher(const native_string_t& current_file,
-                                   const std::vector<native_string_t>& launcher_args) = 0;
+    // Started means the launcher's program is running: a program that
+    // cannot be executed is a failure, not a start.
+    virtual LaunchResult relaunch_launcher(const native_string_t& current_file,
+                                           const std::vector<native_string_t>& launcher_args) = 0;
     virtual void open_download_page() = 0;
 };
 
@@ -75,8 +96,8 @@ public:
 class SystemDesktop final : public Desktop {
 public:
     void show_message(const native_string_t& text) override;
-    void relaunch_launcher(const native_string_t& current_file,
-                           const std::vector<native_string_t>& launcher_args) override;
+    LaunchResult relaunch_launcher(const native_string_t& current_file,
+                                   const std::vector<native_string_t>& launcher_args) override;
     void open_download_page() override;
 };
 
@@ -87,6 +108,9 @@ struct RunOptions {
     // Where the run's log goes; the default is updateLog.txt in the
     // application-data directory. May throw: the run goes on without a file.
     std::function<filesystem::path()> log_file;
+    // The minisign public key (base64 line) every download must be signed
+    // with; empty: no signature is asked for.
+    std::string update_public_key = std::string(built_in_update_public_key());
 };
 
 // The whole run. `args` are the command-line arguments after the program
@@ -97,8 +121,10 @@ int run(const std::vector<native_string_t>& args, Desktop& desktop,
         const RunOptions& options = RunOptions{});
 
 // The program's entry: run() on argv[1..argc) as the OS passed them (bytes on
-// POSIX, UTF-16 on Windows) with the real desktop and the defaults.
-int run_program(int argc, const native_string_t::value_type* const* argv);
+// POSIX, UTF-16 on Windows) with the real desktop and the defaults, the
+// update key being `update_public_key`.
+int run_program(int argc, const native_string_t::value_type* const* argv,
+                std::string_view update_public_key = built_in_update_public_key());
 
 // The default log file: app_data_directory() joined with "updateLog.txt".
 filesystem::path default_log_file();
@@ -121,9 +147,11 @@ native_string_t quote_argument(const native_string_t& text);
 native_string_t build_command_line(const native_string_t& current_file,
                                    const std::vector<native_string_t>& launcher_args);
 
-// Starts the launcher and does not wait for it. Nothing is reported.
-void relaunch_launcher(const native_string_t& current_file,
-                       std::vector<native_string_t> launcher_args);
+// Starts the launcher and does not wait for it. Reports whether the program
+// could be started (a path that is not there or not executable, or a child
+// that fails to exec, is a failure).
+LaunchResult relaunch_launcher(const native_string_t& current_file,
+                               std::vector<native_string_t> launcher_args);
 
 // Opens build_info's download page in the browser. Nothing is reported.
 void open_download_page();

@@ -3,6 +3,7 @@
 // every platform ("NativeUpdaterWin32.cpp").
 #include "NativeUpdater.h"
 #include "UpdaterPlatform.h"
+#include "download_check.h"
 #include "launcher_instance_lock.h"
 
 #include "filesystem/base_filesystem.h"
@@ -103,6 +104,40 @@ bool refuse_input(const native_string_t& new_file, const native_string_t& curren
     return false;
 }
 
+// A download that is not a launcher of this platform, or not signed by the
+// built-in key, must not take the installed launcher's place: the run would
+// report success and leave the player nothing that starts.
+bool refuse_download(const native_string_t& new_file, std::string_view update_public_key,
+                     std::int32_t& error_code_out) {
+    std::optional<minisign::public_key> key;
+    if (!update_public_key.empty()) {
+        std::string error;
+        key = minisign::parse_public_key(update_public_key, error);
+        if (!key) {
+            // Without its key the updater cannot tell a signed download
+            // from any other: it installs none.
+            LOG_BREADCRUMB(ERROR, UPDATE)
+                << "Refusing to update: the update signing key of this updater cannot be read ("
+                << error << "), so the new file " << utf8(new_file)
+                << " cannot be verified. Nothing was changed.";
+            error_code_out = os::invalid_argument_error();
+            return true;
+        }
+    }
+    const download_verdict verdict = check_download(new_file, key);
+    if (!verdict.ok) {
+        LOG_BREADCRUMB(ERROR, UPDATE) << "Refusing to update: the new file " << utf8(new_file)
+                                      << " " << verdict.reason << ". Nothing was changed.";
+        error_code_out = verdict.error;
+        return true;
+    }
+    if (key)
+        LOG_BREADCRUMB(INFO, UPDATE)
+            << "Verified the signature of " << utf8(new_file) << " ("
+            << utf8(signature_file_of(new_file)) << ") with key " << verdict.key_id << ".";
+    return false;
+}
+
 // Indexed by the update_result each one selects.
 constexpr std::string_view simulation_switches[] = {
     "--simulate_COMPLETE_SUCCESS", "--simulate_LEFTOVER_BACKUP",  "--simulate_BACKUP_FAILED",
@@ -182,6 +217,22 @@ Outcome report(update_result result, std::int32_t error_code, const native_strin
     return o;
 }
 
+// A launcher that cannot be started leaves the player with nothing that
+// runs, whatever the update did: the same way out as an unrecoverable one.
+int no_launcher_started(Desktop& desktop, const native_string_t& current_file,
+                        std::int32_t error_code) {
+    LOG_EVENT_LINE(ERROR) << "Could not start the launcher " << utf8(current_file)
+                          << ", error code " << error_code << ". No working launcher is left.";
+    const native_string_t lf = native("\n");
+    desktop.show_message(native("The updater could not start the launcher ") + current_file + lf +
+                         native("Error code: ") + native(std::to_string(error_code)) + lf + lf +
+                         native("Please reinstall the launcher from: ") +
+                         native(download_page_url()) + lf + lf +
+                         native("We'll just open it for you..."));
+    desktop.open_download_page();
+    return 1;
+}
+
 int update_and_finish(const std::vector<native_string_t>& args, launcher_instance_lock& lock,
                       Desktop& desktop, const RunOptions& options) {
     const native_string_t& current_file = args[0];
@@ -210,8 +261,9 @@ int update_and_finish(const std::vector<native_string_t>& args, launcher_instanc
         LOG_BREADCRUMB(INFO, UPDATE) << "Simulating update run...";
 
     std::int32_t error_code = 0;
-    const update_result result = perform_update(new_file, current_file, backup_file, error_code,
-                                                simulation, expected_result, options.pause);
+    const update_result result =
+        perform_update(new_file, current_file, backup_file, error_code, simulation, expected_result,
+                       options.pause, options.update_public_key);
     if (simulation) {
         if (result == expected_result)
             LOG_BREADCRUMB(INFO, UPDATE)
@@ -238,7 +290,9 @@ int update_and_finish(const std::vector<native_string_t>& args, launcher_instanc
                     LOG_BREADCRUMB(INFO, UPDATE) << utf8(arg);
             }
         } else {
-            desktop.relaunch_launcher(current_file, launcher_args);
+            const LaunchResult launched = desktop.relaunch_launcher(current_file, launcher_args);
+            if (!launched.started)
+                return no_launcher_started(desktop, current_file, launched.error);
         }
         return 0;
     }
@@ -266,10 +320,11 @@ std::string current_time_string() {
 update_result perform_update(const native_string_t& new_file, const native_string_t& current_file,
                              const native_string_t& backup_file, std::int32_t& error_code_out,
                              bool simulation, update_result expected_result,
-                             const pause_function& pause) {
+                             const pause_function& pause, std::string_view update_public_key) {
     using namespace os;
     LOG_BREADCRUMB(INFO, UPDATE) << "Backing up previous version of the launcher...";
-    if (!simulation && refuse_input(new_file, current_file, backup_file, error_code_out)) {
+    if (!simulation && (refuse_input(new_file, current_file, backup_file, error_code_out) ||
+                        refuse_download(new_file, update_public_key, error_code_out))) {
         LOG_BREADCRUMB(ERROR, UPDATE) << "Could not back up file: " << utf8(current_file)
                                       << " by moving to " << utf8(backup_file) << ".";
         return BACKUP_FAILED;

@@ -12,21 +12,24 @@ void SystemDesktop::show_message(const native_string_t& text) {
                          filesystem::utf8_to_native_unchecked("Tarvik native lancher updater"));
 }
 
-void SystemDesktop::relaunch_launcher(const native_string_t& current_file,
-                                      const std::vector<native_string_t>& launcher_args) {
-    updater::relaunch_launcher(current_file, launcher_args);
+LaunchResult SystemDesktop::relaunch_launcher(const native_string_t& current_file,
+                                              const std::vector<native_string_t>& launcher_args) {
+    return updater::relaunch_launcher(current_file, launcher_args);
 }
 
 void SystemDesktop::open_download_page() {
     updater::open_download_page();
 }
 
-int run_program(int argc, const native_string_t::value_type* const* argv) {
+int run_program(int argc, const native_string_t::value_type* const* argv,
+                std::string_view update_public_key) {
     std::vector<native_string_t> args;
     for (int i = 1; i < argc; ++i)
         args.emplace_back(argv[i]);
     SystemDesktop desktop;
-    return run(args, desktop);
+    RunOptions options;
+    options.update_public_key = std::string(update_public_key);
+    return run(args, desktop, options);
 }
 
 const std::string& download_page_url() {

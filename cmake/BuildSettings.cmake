@@ -13,6 +13,14 @@
 #   TARVIK_ERROR_REPORT_HOST     host name of the error-report service default errors.example.invalid
 #   TARVIK_ERROR_REPORT_PROJECT  seven decimal digits                 default 0000000
 #   TARVIK_ERROR_REPORT_KEY      32 lower-case hex digits             default 32 zeros
+#   TARVIK_UPDATE_PUBLIC_KEY     minisign public key (below)          default empty
+#
+# TARVIK_UPDATE_PUBLIC_KEY is the key a product build signs its launcher
+# releases with: the base64 line `minisign -G` prints (the second line of the
+# .pub file), 56 characters that decode to "Ed", the 8-byte key id and the
+# 32-byte Ed25519 key. When it is set, the updater installs only a download
+# that comes with a valid signature by this key beside it (NEW.minisig).
+# Empty (the development default) asks for no signature.
 #
 # The development hosts use the reserved .invalid domain, so a development
 # build can never reach a real service by accident.
@@ -47,6 +55,8 @@ set(TARVIK_ERROR_REPORT_PROJECT "0000000" CACHE STRING
     "Project id at the error-report service, seven decimal digits")
 set(TARVIK_ERROR_REPORT_KEY "00000000000000000000000000000000" CACHE STRING
     "Client key at the error-report service, 32 lower-case hex digits")
+set(TARVIK_UPDATE_PUBLIC_KEY "" CACHE STRING
+    "minisign public key (base64 line of minisign -G) that signs launcher downloads; empty: none")
 
 # tarvik_check_setting(<variable> <value> <kind> [<count>]): fails the
 # configure step unless <value> has the form <kind> names:
@@ -57,6 +67,8 @@ set(TARVIK_ERROR_REPORT_KEY "00000000000000000000000000000000" CACHE STRING
 #   HEX <count>        exactly <count> hexadecimal digits, either case
 #   HEX_LOWER <count>  exactly <count> lower-case hexadecimal digits
 #   PRINTABLE <count>  exactly <count> printable ASCII characters (space to ~)
+#   MINISIGN_KEY       a minisign public key line: 56 base64 characters
+#                      decoding to "Ed", an 8-byte key id and a 32-byte key
 function(tarvik_check_setting name value kind)
     set(_ok FALSE)
     set(_class "")
@@ -90,6 +102,14 @@ function(tarvik_check_setting name value kind)
         # Byte-wise: any byte of a multi-byte UTF-8 character falls outside.
         set(_class "[ -~]")
         set(_form "exactly ${_count} printable ASCII characters")
+    elseif(kind STREQUAL "MINISIGN_KEY")
+        # 42 bytes give 56 base64 characters without padding; "Ed" followed
+        # by any byte encodes as "RW" and one of Q, R, S, T.
+        string(REPEAT "[A-Za-z0-9+/]" 53 _rest)
+        if(value MATCHES "^RW[QRST]${_rest}$")
+            set(_ok TRUE)
+        endif()
+        set(_form "a minisign public key, the 56-character base64 line minisign -G prints")
     elseif(kind STREQUAL "ISO_TIME")
         if(value MATCHES "^([0-9][0-9][0-9][0-9])-([0-9][0-9])-([0-9][0-9])T([0-9][0-9]):([0-9][0-9]):([0-9][0-9])Z$")
             set(_month ${CMAKE_MATCH_2})
@@ -132,6 +152,9 @@ function(tarvik_check_setting name value kind)
         if(value MATCHES "^${_pattern}$")
             set(_ok TRUE)
         endif()
+        string(LENGTH "${value}" _length)
+        set(_measured " (${_length} bytes)")
+    elseif(kind STREQUAL "MINISIGN_KEY")
         string(LENGTH "${value}" _length)
         set(_measured " (${_length} bytes)")
     endif()
@@ -199,6 +222,9 @@ tarvik_check_setting(TARVIK_SHORTLINK_HOST "${TARVIK_SHORTLINK_HOST}" HOST)
 tarvik_check_setting(TARVIK_ERROR_REPORT_HOST "${TARVIK_ERROR_REPORT_HOST}" HOST)
 tarvik_check_setting(TARVIK_ERROR_REPORT_PROJECT "${TARVIK_ERROR_REPORT_PROJECT}" DIGITS 7)
 tarvik_check_setting(TARVIK_ERROR_REPORT_KEY "${TARVIK_ERROR_REPORT_KEY}" HEX_LOWER 32)
+if(NOT TARVIK_UPDATE_PUBLIC_KEY STREQUAL "")
+    tarvik_check_setting(TARVIK_UPDATE_PUBLIC_KEY "${TARVIK_UPDATE_PUBLIC_KEY}" MINISIGN_KEY)
+endif()
 
 set(TARVIK_LAUNCHER_MANIFEST_URL
     "https://${TARVIK_MANIFEST_HOST}/v1/products/launcher-caverns/${TARVIK_MANIFEST_ID}/windows-x86.json")

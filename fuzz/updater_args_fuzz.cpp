@@ -52,9 +52,10 @@ public:
     int relaunches = 0;
     int download_pages = 0;
     void show_message(const up::native_string_t&) override { ++messages; }
-    void relaunch_launcher(const up::native_string_t&,
-                           const std::vector<up::native_string_t>&) override {
+    up::LaunchResult relaunch_launcher(const up::native_string_t&,
+                                       const std::vector<up::native_string_t>&) override {
         ++relaunches;
+        return {true, 0};
     }
     void open_download_page() override { ++download_pages; }
 };

@@ -8,6 +8,7 @@
 #include "../UpdaterPlatform.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
@@ -120,8 +121,10 @@ bool write_all(int fd, const char* data, std::size_t size) {
     return true;
 }
 
-bool copy_contents(int from, int to) {
+// Copies until the end of `from`; `copied` counts the bytes written.
+bool copy_contents(int from, int to, std::uint64_t& copied) {
     char buffer[64 * 1024];
+    copied = 0;
     for (;;) {
         const ssize_t got = ::read(from, buffer, sizeof buffer);
         if (got < 0) {
@@ -133,11 +136,15 @@ bool copy_contents(int from, int to) {
             return true;
         if (!write_all(to, buffer, static_cast<std::size_t>(got)))
             return false;
+        copied += static_cast<std::uint64_t>(got);
     }
 }
 
 bool move_across_file_systems(const std::string& from, const std::string& to, std::uint32_t flags) {
-    ScopedFd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    // O_NONBLOCK: whatever the name has become since it was checked, opening
+    // it returns at once (a FIFO without a writer would block the open, and
+    // then every read, for ever). It changes nothing for a regular file.
+    ScopedFd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!source.valid())
         return false;
     struct stat st {};
@@ -160,8 +167,20 @@ bool move_across_file_systems(const std::string& from, const std::string& to, st
     };
     // The permission bits come after the copy: a copy cut off by a crash
     // stays a private, non-executable part that cannot pass for the launcher.
-    if (!copy_contents(source.get(), target.get()) ||
-        ::fchmod(target.get(), st.st_mode & 0777) != 0 || ::fsync(target.get()) != 0 ||
+    std::uint64_t copied = 0;
+    if (!copy_contents(source.get(), target.get(), copied)) {
+        discard_temp();
+        return false;
+    }
+    // A source that shrank or grew while it was copied (still being written,
+    // or cut short) gives a copy that is not the file that was checked: this
+    // attempt fails and the next one copies again.
+    if (copied != static_cast<std::uint64_t>(st.st_size)) {
+        discard_temp();
+        errno = EAGAIN;
+        return false;
+    }
+    if (::fchmod(target.get(), st.st_mode & 0777) != 0 || ::fsync(target.get()) != 0 ||
         !target.close_checked()) {
         discard_temp();
         return false;

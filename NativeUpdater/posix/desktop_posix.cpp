@@ -29,10 +29,12 @@ std::vector<char*> make_argv(std::vector<std::string>& args) {
 }
 
 // Starts `args[0]` (searched in PATH when `search` is set); -1 when it
-// could not be started.
-pid_t spawn(std::vector<std::string> args, bool search, bool detached) {
+// could not be started, with the reason in `error`. glibc's posix_spawn
+// reports the child's failure to exec as well (it waits for the exec).
+pid_t spawn(std::vector<std::string> args, bool search, bool detached, int& error) {
     posix_spawnattr_t attr;
-    if (posix_spawnattr_init(&attr) != 0)
+    error = posix_spawnattr_init(&attr);
+    if (error != 0)
         return -1;
 #ifdef POSIX_SPAWN_SETSID
     // The browser outlives us in a session of its own.
@@ -46,7 +48,13 @@ pid_t spawn(std::vector<std::string> args, bool search, bool detached) {
     const int rc = search ? posix_spawnp(&pid, argv[0], nullptr, &attr, argv.data(), environ)
                           : posix_spawn(&pid, argv[0], nullptr, &attr, argv.data(), environ);
     posix_spawnattr_destroy(&attr);
+    error = rc;
     return rc == 0 ? pid : -1;
+}
+
+pid_t spawn(std::vector<std::string> args, bool search, bool detached) {
+    int ignored = 0;
+    return spawn(std::move(args), search, detached, ignored);
 }
 
 int wait_for(pid_t pid) {
@@ -81,15 +89,18 @@ constexpr const char* default_opener = "xdg-open";
 
 } // namespace
 
-void relaunch_launcher(const native_string_t& current_file,
-                       std::vector<native_string_t> launcher_args) {
+LaunchResult relaunch_launcher(const native_string_t& current_file,
+                               std::vector<native_string_t> launcher_args) {
     std::vector<std::string> args;
     args.reserve(launcher_args.size() + 1);
     args.push_back(current_file);
     for (auto& arg : launcher_args)
         args.push_back(std::move(arg));
-    // Fire and forget; the child is not waited for.
-    spawn(std::move(args), false, false);
+    // The child is not waited for.
+    int error = 0;
+    if (spawn(std::move(args), false, false, error) < 0)
+        return {false, error};
+    return {true, 0};
 }
 
 namespace os {

@@ -8,8 +8,8 @@
 
 namespace tarvik::updater {
 
-void relaunch_launcher(const native_string_t& current_file,
-                       std::vector<native_string_t> launcher_args) {
+LaunchResult relaunch_launcher(const native_string_t& current_file,
+                               std::vector<native_string_t> launcher_args) {
     std::wstring application = current_file;
     for (wchar_t& c : application)
         if (c == L'/')
@@ -21,11 +21,12 @@ void relaunch_launcher(const native_string_t& current_file,
     PROCESS_INFORMATION process{};
     // The program is named explicitly instead of being found by parsing the
     // command line: no argument text or search order can pick another one.
-    if (CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0,
-                       nullptr, nullptr, &startup, &process)) {
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
-    }
+    if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0,
+                        nullptr, nullptr, &startup, &process))
+        return {false, static_cast<std::int32_t>(GetLastError())};
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return {true, 0};
 }
 
 namespace os {

@@ -93,5 +93,36 @@ TEST_F(MoveFileAcrossFileSystems, KeepsAnExistingDestinationWithoutReplace) {
     EXPECT_EQ(std::distance(fs::directory_iterator(temp.path()), fs::directory_iterator()), 1);
 }
 
+// Whatever the source has become since it was checked, the copy must not
+// wait for it: a FIFO without a writer is opened without blocking, seen on
+// its descriptor to be no file, and the attempt fails.
+TEST_F(MoveFileAcrossFileSystems, AFifoSourceFailsAtOnce) {
+    fs::remove(from);
+    if (!make_fifo(from))
+        GTEST_SKIP() << "no FIFOs on this platform";
+    EXPECT_FALSE(move_file(native_path(from), native_path(to),
+                           REPLACE_EXISTING | COPY_ALLOWED | WRITE_THROUGH));
+    EXPECT_EQ(last_error(), platform_failure_codes().cross_device);
+    EXPECT_EQ(read_file_bytes(to), "destination");
+    EXPECT_EQ(names_in(temp.path()), std::vector<std::string>{"to"});
+}
+
+// A source whose length differs from the size it had when opened (here a
+// kernel file that reports size 0 and reads as text, as a file being cut or
+// still written would) is not copied as it is: the attempt fails and
+// nothing is left beside the destination.
+TEST_F(MoveFileAcrossFileSystems, ASourceThatReadsOtherThanItsSizeFailsTheAttempt) {
+    const fs::path kernel_file = "/proc/version";
+    std::error_code ec;
+    if (!fs::is_regular_file(kernel_file, ec) || fs::file_size(kernel_file, ec) != 0 ||
+        on_same_file_system(kernel_file, temp.path()))
+        GTEST_SKIP() << "needs Linux's /proc, whose files report size 0";
+    EXPECT_FALSE(move_file(native_path(kernel_file), native_path(to),
+                           REPLACE_EXISTING | COPY_ALLOWED | WRITE_THROUGH));
+    EXPECT_EQ(read_file_bytes(to), "destination");
+    EXPECT_EQ(names_in(temp.path()), std::vector<std::string>{"to"});
+    EXPECT_TRUE(fs::exists(kernel_file));
+}
+
 } // namespace
 } // namespace tarvik::updater::test

@@ -2,12 +2,14 @@
 // (a directory in the way, a missing download, a held handle), and the pause
 // seam replaces the one-second sleeps so that 30 or 120 attempts run at once.
 #include "NativeUpdater.h"
+#include "executable_images.h"
 #include "test_platform.h"
 #include "test_support.h"
 #include "updater_test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 
 namespace tarvik::updater::test {
@@ -17,8 +19,9 @@ namespace fs = std::filesystem;
 using tarvik::test::read_file_bytes;
 using tarvik::test::write_file_bytes;
 
-const std::string old_bytes = std::string("old launcher\0\x01\x02", 15) + std::string(5000, 'o');
-const std::string new_bytes = std::string("new launcher\0\x03\x04", 15) + std::string(7000, 'n');
+// Programs of this platform, so that the download passes its check.
+const std::string old_bytes = native_launcher_bytes('o', 5000);
+const std::string new_bytes = native_launcher_bytes('n', 7000);
 
 int count_retries(const std::vector<log_entry>& entries, const std::string& level) {
     static const std::regex retry("^-?[0-9]+, going for attempt [0-9]+\\.\\.\\.$");
@@ -40,9 +43,24 @@ bool has_line(const std::vector<log_entry>& entries, const std::string& level,
 class PerformUpdate : public tarvik::test::TempDirTest {
 protected:
     void SetUp() override {
-        write_file_bytes(current, old_bytes);
-        write_file_bytes(download, new_bytes);
+        write_launcher_file(current, old_bytes);
+        write_launcher_file(download, new_bytes);
     }
+    // A download that passes its check and is gone by the install: the
+    // backup's first attempt fails (a directory at the backup path), and
+    // during its pause the directory and the download go.
+    void lose_the_download_after_the_check() {
+        put_directory_at(backup);
+        pause.on_pause = [this](int n) {
+            if (n == 1) {
+                fs::remove_all(backup);
+                fs::remove(download);
+            }
+            if (on_install_pause)
+                on_install_pause(n - 1);
+        };
+    }
+    std::function<void(int)> on_install_pause;
 
     update_result update() {
         return perform_update(native_path(download), native_path(current), native_path(backup),
@@ -136,12 +154,12 @@ TEST_F(PerformUpdate, AStepSucceedsOnALaterAttempt) {
 }
 
 TEST_F(PerformUpdate, InstallBlockedRollsBack) {
-    fs::remove(download);
+    lose_the_download_after_the_check();
     EXPECT_EQ(update(), ROLLED_BACK);
     EXPECT_EQ(error_code, 0);
     EXPECT_EQ(read_file_bytes(current), old_bytes);
     EXPECT_FALSE(fs::exists(backup));
-    EXPECT_EQ(pause.pauses.size(), 29u);
+    EXPECT_EQ(pause.pauses.size(), 1u + 29u);
     const auto entries = log.entries();
     EXPECT_EQ(count_retries(entries, "Error"), 29);
     EXPECT_TRUE(
@@ -155,16 +173,16 @@ TEST_F(PerformUpdate, InstallBlockedRollsBack) {
 }
 
 TEST_F(PerformUpdate, RollbackBlockedLeavesTheOldLauncherAtTheBackupPath) {
-    fs::remove(download);
+    lose_the_download_after_the_check();
     // While the install is retried, something takes the launcher's name.
-    pause.on_pause = [&](int n) {
+    on_install_pause = [&](int n) {
         if (n == 1)
             put_directory_at(current);
     };
     EXPECT_EQ(update(), COMPLETE_FAILURE);
     EXPECT_EQ(error_code, codes.target_is_directory);
     EXPECT_EQ(read_file_bytes(backup), old_bytes);
-    EXPECT_EQ(pause.pauses.size(), 29u + 119u);
+    EXPECT_EQ(pause.pauses.size(), 1u + 29u + 119u);
     const auto entries = log.entries();
     EXPECT_EQ(count_retries(entries, "Error"), 29 + 119);
     EXPECT_TRUE(has_line(entries, "Error",
@@ -238,6 +256,41 @@ TEST_F(PerformUpdate, NewFileThatIsTheInstalledFileIsRefused) {
                              " is the installed file itself. Nothing was changed."));
 }
 
+TEST_F(PerformUpdate, ADownloadThatIsNoProgramIsRefusedBeforeAnyMove) {
+    write_file_bytes(download, "<html>404 Not Found</html>");
+    fs::permissions(download, fs::perms::owner_all, fs::perm_options::add);
+    EXPECT_EQ(update(), BACKUP_FAILED);
+    EXPECT_NE(error_code, 0);
+    EXPECT_EQ(read_file_bytes(current), old_bytes);
+    EXPECT_FALSE(fs::exists(backup));
+    EXPECT_TRUE(pause.pauses.empty());
+    const auto entries = log.entries();
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[1].level, "Error");
+    EXPECT_EQ(entries[1].text.rfind("Refusing to update: the new file " + u(download) + " is ", 0),
+              0u)
+        << entries[1].text;
+    EXPECT_EQ(entries[1].text.substr(entries[1].text.size() - 22), ". Nothing was changed.");
+    EXPECT_EQ(entries[2].text,
+              "Could not back up file: " + u(current) + " by moving to " + u(backup) + ".");
+}
+
+// Without its key the updater cannot tell a signed download from another.
+TEST_F(PerformUpdate, AnUpdateKeyThatCannotBeReadRefusesEveryDownload) {
+    EXPECT_EQ(perform_update(native_path(download), native_path(current), native_path(backup),
+                             error_code, false, COMPLETE_SUCCESS, pause.function(), "RWSnotakey"),
+              BACKUP_FAILED);
+    EXPECT_EQ(read_file_bytes(current), old_bytes);
+    EXPECT_EQ(read_file_bytes(download), new_bytes);
+    const auto entries = log.entries();
+    ASSERT_GE(entries.size(), 2u);
+    EXPECT_EQ(entries[1].text.rfind("Refusing to update: the update signing key of this updater "
+                                    "cannot be read (",
+                                    0),
+              0u)
+        << entries[1].text;
+}
+
 constexpr const char* no_second_file_system =
     "needs the download on another file system than the launcher "
     "(/dev/shm and the temporary directory on Linux)";
@@ -248,7 +301,7 @@ TEST_F(PerformUpdate, InstallAcrossFileSystemsCopiesWholeAndKeepsPermissions) {
         GTEST_SKIP() << no_second_file_system;
     fs::remove(download);
     download = other->path() / "new-launcher.exe";
-    write_file_bytes(download, new_bytes);
+    write_launcher_file(download, new_bytes);
     fs::permissions(download, fs::perms(0751), fs::perm_options::replace);
 
     EXPECT_EQ(update(), COMPLETE_SUCCESS);
@@ -264,9 +317,18 @@ TEST_F(PerformUpdate, FailedCopyAcrossFileSystemsLeavesNoPartialFile) {
     if (!other)
         GTEST_SKIP() << no_second_file_system;
     fs::remove(download);
-    // Only files are copied across file systems, as by MoveFileExW.
+    // Only files are copied across file systems, as by MoveFileExW: a
+    // directory that takes the download's place after its check.
     download = other->path() / "new-launcher.exe";
-    put_directory_at(download);
+    write_launcher_file(download, new_bytes);
+    put_directory_at(backup);
+    pause.on_pause = [&](int n) {
+        if (n == 1) {
+            fs::remove_all(backup);
+            fs::remove(download);
+            put_directory_at(download);
+        }
+    };
 
     EXPECT_EQ(update(), ROLLED_BACK);
     EXPECT_EQ(read_file_bytes(current), old_bytes);

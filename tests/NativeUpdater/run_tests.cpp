@@ -2,6 +2,7 @@
 // relaunch and the download page, the launcher wait, the catch-all and the
 // log set-up. Simulated runs touch no file; the others work on real files.
 #include "NativeUpdater.h"
+#include "executable_images.h"
 #include "launcher_instance_lock.h"
 #include "test_platform.h"
 #include "test_support.h"
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <stdexcept>
 
@@ -267,8 +269,21 @@ protected:
     void SetUp() override {
         RunTest::SetUp();
         fs::create_directories(current.parent_path());
-        write_file_bytes(current, "old launcher");
-        write_file_bytes(download, "new launcher");
+        write_launcher_file(current, old_launcher);
+        write_launcher_file(download, new_launcher);
+    }
+    // The download passes its check and is gone by the install (see
+    // lose_the_download_after_the_check in perform_update_tests).
+    void lose_the_download_after_the_check(std::function<void(int)> on_install_pause = {}) {
+        put_directory_at(backup);
+        pause.on_pause = [this, on_install_pause](int n) {
+            if (n == 1) {
+                fs::remove_all(backup);
+                fs::remove(download);
+            }
+            if (on_install_pause)
+                on_install_pause(n - 1);
+        };
     }
     int run_update(const std::vector<std::string>& launcher_args) {
         std::vector<native_string_t> args = {native_path(current), native_path(download)};
@@ -286,13 +301,15 @@ protected:
     fs::path current = temp.path() / "My Launcher" / "launcher.exe";
     fs::path backup = temp.path() / "My Launcher" / "launcher.exe.backup";
     fs::path download = temp.path() / "download.exe";
+    const std::string old_launcher = native_launcher_bytes('o', 600);
+    const std::string new_launcher = native_launcher_bytes('n', 700);
 };
 
 TEST_F(RealRun, SuccessRelaunchesWithTheArgumentsUnchanged) {
     const std::vector<std::string> args = {"--workDir", "D:\\My Data\\", "say \"hi\"", "",
                                            "a\\\\b"};
     EXPECT_EQ(run_update(args), 0);
-    EXPECT_EQ(read_file_bytes(current), "new launcher");
+    EXPECT_EQ(read_file_bytes(current), new_launcher);
     EXPECT_FALSE(fs::exists(backup));
     EXPECT_TRUE(desktop.messages.empty());
     ASSERT_EQ(desktop.launches.size(), 1u);
@@ -307,7 +324,7 @@ TEST_F(RealRun, SuccessRelaunchesWithTheArgumentsUnchanged) {
 
 TEST_F(RealRun, ASwitchInAnotherCaseIsPassedOnAndNoSimulationHappens) {
     EXPECT_EQ(run_update({"--SIMULATE_ROLLED_BACK"}), 0);
-    EXPECT_EQ(read_file_bytes(current), "new launcher");
+    EXPECT_EQ(read_file_bytes(current), new_launcher);
     ASSERT_EQ(desktop.launches.size(), 1u);
     EXPECT_EQ(desktop.launches[0].args, natives({"--SIMULATE_ROLLED_BACK"}));
 }
@@ -334,12 +351,12 @@ TEST_F(RealRun, BackupFailureShowsTheFilesAndStartsTheOldVersion) {
                   N("\nThe old version will start again."));
     ASSERT_EQ(desktop.launches.size(), 1u);
     EXPECT_EQ(desktop.launches[0].args, natives({"--foo", "--skipUpdate"}));
-    EXPECT_EQ(read_file_bytes(current), "old launcher");
+    EXPECT_EQ(read_file_bytes(current), old_launcher);
     EXPECT_EQ(log().back().text, "Update failed!");
 }
 
 TEST_F(RealRun, RollbackShowsErrorCodeZeroAndAppendsSkipUpdate) {
-    fs::remove(download);
+    lose_the_download_after_the_check();
     EXPECT_EQ(run_update({"--foo", "--bar"}), 0);
     ASSERT_EQ(desktop.messages.size(), 1u);
     EXPECT_EQ(desktop.messages[0],
@@ -347,15 +364,14 @@ TEST_F(RealRun, RollbackShowsErrorCodeZeroAndAppendsSkipUpdate) {
                 "Error code: 0\nThe old version will start again."));
     ASSERT_EQ(desktop.launches.size(), 1u);
     EXPECT_EQ(desktop.launches[0].args, natives({"--foo", "--bar", "--skipUpdate"}));
-    EXPECT_EQ(read_file_bytes(current), "old launcher");
+    EXPECT_EQ(read_file_bytes(current), old_launcher);
 }
 
 TEST_F(RealRun, CompleteFailureOpensTheDownloadPageInstead) {
-    fs::remove(download);
-    pause.on_pause = [&](int n) {
+    lose_the_download_after_the_check([&](int n) {
         if (n == 1)
             put_directory_at(current);
-    };
+    });
     EXPECT_EQ(run_update({"--foo"}), 1);
     EXPECT_TRUE(desktop.launches.empty());
     EXPECT_EQ(desktop.download_pages, 1);
@@ -366,7 +382,7 @@ TEST_F(RealRun, CompleteFailureOpensTheDownloadPageInstead) {
                   N(std::to_string(platform_failure_codes().target_is_directory)) +
                   N("\n\nPlease reinstall the launcher from: " + build_info().download_page_url +
                     "\n\nWe'll just open it for you..."));
-    EXPECT_EQ(read_file_bytes(backup), "old launcher");
+    EXPECT_EQ(read_file_bytes(backup), old_launcher);
     EXPECT_EQ(log().back().text, "Update failed completely and the launcher is unrecoverable!");
 }
 
@@ -390,7 +406,7 @@ TEST_F(RealRun, ARunningLauncherIsWaitedForFiveTimesThenTheUpdateIsAttempted) {
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[1].text, "Launcher isn't closed. :(");
     EXPECT_EQ(lines[2].text, "Backing up previous version of the launcher...");
-    EXPECT_EQ(read_file_bytes(current), "new launcher");
+    EXPECT_EQ(read_file_bytes(current), new_launcher);
 }
 
 TEST_F(RealRun, ALauncherThatExitsDuringTheWaitIsSeenClosed) {
@@ -404,6 +420,63 @@ TEST_F(RealRun, ALauncherThatExitsDuringTheWaitIsSeenClosed) {
     EXPECT_EQ(pause.pauses.size(), 2u);
     EXPECT_EQ(log()[1].text, "Launcher is definitely closed.");
 }
+
+// The run hands its key to the download check: with one set, a download
+// without a signature is refused and the old launcher started again.
+TEST_F(RealRun, AKeyInTheOptionsAsksEveryDownloadForItsSignature) {
+    options.update_public_key =
+        "RWTZ4GL2CjsnYaId7t00lezF2xLuStZ+AmfXKeP0uysIkJxbuuBG9+hH"; // keys/test_update.pub
+    EXPECT_EQ(run_update({"--foo"}), 0);
+    EXPECT_EQ(read_file_bytes(current), old_launcher);
+    EXPECT_EQ(read_file_bytes(download), new_launcher);
+    ASSERT_EQ(desktop.launches.size(), 1u);
+    EXPECT_EQ(desktop.launches[0].args, natives({"--foo", "--skipUpdate"}));
+    const auto lines = log();
+    const std::string refusal =
+        "Refusing to update: the new file " + u(download) + " has no valid signature: ";
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const log_entry& e) {
+        return e.level == "Error" && e.text.rfind(refusal, 0) == 0;
+    }));
+    EXPECT_EQ(lines.back().text, "Update failed!");
+}
+
+struct RelaunchFailureCase {
+    const char* name;
+    bool update_fails; // the old launcher is started again after a refusal
+};
+
+void PrintTo(const RelaunchFailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RelaunchFailure : public RealRun,
+                        public ::testing::WithParamInterface<RelaunchFailureCase> {};
+
+// A launcher that cannot be started leaves the player nothing that runs:
+// the download page, as after an unrecoverable update, and exit code 1.
+TEST_P(RelaunchFailure, OpensTheDownloadPageAndReturnsOne) {
+    if (GetParam().update_fails)
+        fs::remove(download);
+    desktop.relaunch_error = 13;
+    EXPECT_EQ(run_update({"--foo"}), 1);
+    ASSERT_EQ(desktop.launches.size(), 1u);
+    EXPECT_EQ(desktop.download_pages, 1);
+    ASSERT_EQ(desktop.messages.size(), GetParam().update_fails ? 2u : 1u);
+    EXPECT_EQ(desktop.messages.back(),
+              N("The updater could not start the launcher ") + native_path(current) +
+                  N("\nError code: 13\n\nPlease reinstall the launcher from: " +
+                    build_info().download_page_url + "\n\nWe'll just open it for you..."));
+    const auto lines = log();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().level, "Error");
+    EXPECT_EQ(lines.back().text, "Could not start the launcher " + u(current) +
+                                     ", error code 13. No working launcher is left.");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RelaunchFailure,
+                         ::testing::Values(RelaunchFailureCase{"AfterASuccessfulUpdate", false},
+                                           RelaunchFailureCase{"AfterARefusedDownload", true}),
+                         [](const auto& test_case) { return std::string(test_case.param.name); });
 
 TEST_F(RealRun, AnExceptionShowsTheUnexpectedErrorBoxAndReturnsOne) {
     desktop.throw_on_relaunch = true;
@@ -428,7 +501,7 @@ TEST_F(RealRun, AnExceptionDuringTheUpdateKeepsTheLockUntilTheBoxIsDismissed) {
     EXPECT_TRUE(launcher_instance_lock(options.lock_name).held());
     EXPECT_TRUE(desktop.launches.empty());
     EXPECT_EQ(desktop.download_pages, 0);
-    EXPECT_EQ(read_file_bytes(current), "old launcher");
+    EXPECT_EQ(read_file_bytes(current), old_launcher);
 }
 
 TEST_F(RealRun, AnExceptionDuringTheWaitIsCaughtToo) {
@@ -437,7 +510,7 @@ TEST_F(RealRun, AnExceptionDuringTheWaitIsCaughtToo) {
     EXPECT_EQ(run_update({}), 1);
     ASSERT_EQ(desktop.messages.size(), 1u);
     EXPECT_EQ(desktop.messages[0], N("Unexpected error has occured, please restart the game."));
-    EXPECT_EQ(read_file_bytes(current), "old launcher");
+    EXPECT_EQ(read_file_bytes(current), old_launcher);
     EXPECT_TRUE(desktop.launches.empty());
 }
 
@@ -447,7 +520,7 @@ TEST_F(RealRun, ALogThatCannotBeSetUpDoesNotStopTheUpdate) {
         throw std::runtime_error("no application data");
     };
     EXPECT_EQ(run_update({"--foo"}), 0);
-    EXPECT_EQ(read_file_bytes(current), "new launcher");
+    EXPECT_EQ(read_file_bytes(current), new_launcher);
     ASSERT_EQ(desktop.launches.size(), 1u);
     // The lines stayed in memory.
     const auto lines = memory.entries();
@@ -460,7 +533,7 @@ TEST_F(RealRun, ALogDirectoryThatCannotBeCreatedDoesNotStopTheUpdate) {
     const std::string blocked = (temp.path() / "not-a-dir" / "updateLog.txt").u8string();
     options.log_file = [blocked] { return filesystem::parse_native(blocked); };
     EXPECT_EQ(run_update({}), 0);
-    EXPECT_EQ(read_file_bytes(current), "new launcher");
+    EXPECT_EQ(read_file_bytes(current), new_launcher);
     EXPECT_EQ(desktop.launches.size(), 1u);
 }
 

@@ -95,4 +95,20 @@ bool permissions_are_bypassed();
 
 void sleep_ms(int ms);
 
+// A FIFO at `p` (POSIX); false where the platform has none.
+bool make_fifo(const std::filesystem::path& p);
+// A Unix-domain socket bound at `p`, open while the result lives (POSIX);
+// null where the platform has none.
+std::unique_ptr<file_blocker> make_socket(const std::filesystem::path& p);
+// A symbolic link at `link` to `target` (a relative target stays relative):
+// symlink(2), or CreateSymbolicLinkW, which makes a reparse point. The reason
+// when none can be made, else "".
+std::string make_symbolic_link(const std::filesystem::path& target,
+                               const std::filesystem::path& link);
+// True when `p` is itself a link (POSIX) or a reparse point (Windows).
+bool is_link_itself(const std::filesystem::path& p);
+// True when a child's message box returns without a click: on POSIX without
+// a display (the text goes to standard error), under Wine without one.
+bool message_boxes_return_at_once();
+
 } // namespace tarvik::updater::test

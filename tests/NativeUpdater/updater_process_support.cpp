@@ -29,6 +29,19 @@ fs::path test_launcher_program() {
     return build_tree_path(TARVIK_TEST_LAUNCHER_EXE);
 }
 
+fs::path key_updater_program() {
+    return build_tree_path(TARVIK_KEY_UPDATER_EXE);
+}
+
+fs::path signed_launcher_dir() {
+    const std::string dir = TARVIK_SIGNED_DIR;
+    return dir.empty() ? fs::path() : build_tree_path(dir);
+}
+
+fs::path test_keys_dir() {
+    return build_tree_path(TARVIK_TEST_KEYS_DIR);
+}
+
 std::string pattern(char seed, std::size_t size) {
     std::string s(size, '\0');
     for (std::size_t i = 0; i < size; ++i)
@@ -46,7 +59,7 @@ std::string script_launcher_bytes(char seed, std::size_t size) {
 launcher_versions test_launcher_versions() {
     launcher_versions v;
     v.v1 = tarvik::test::read_file_bytes(test_launcher_program());
-    v.v2 = v.v1 + std::string("\0tarvik test launcher v2\0", 25);
+    v.v2 = v.v1 + tarvik::test::read_file_bytes(test_keys_dir() / "v2_suffix");
     return v;
 }
 

@@ -19,6 +19,14 @@ namespace tarvik::updater::test {
 // The NativeUpdater and test_launcher programs of this build tree.
 std::filesystem::path updater_program();
 std::filesystem::path test_launcher_program();
+// NativeUpdater with the test signing key built in (keys/test_update.pub).
+std::filesystem::path key_updater_program();
+// The test launcher's v2 signed by the build (launcher-v2 and its
+// .minisig, .legacy.minisig and .foreign.minisig); empty when minisign was
+// not found when the build was configured.
+std::filesystem::path signed_launcher_dir();
+// The committed test key pairs.
+std::filesystem::path test_keys_dir();
 
 // `size` bytes that differ with `seed`, so old and new files are told apart
 // byte for byte.
@@ -28,7 +36,8 @@ std::string pattern(char seed, std::size_t size);
 std::string script_launcher_bytes(char seed, std::size_t size);
 
 // The test launcher's bytes and a newer version of it: the same program
-// with bytes of its own at the end.
+// with bytes of its own at the end (keys/v2_suffix, which the build's
+// signed v2 carries too).
 struct launcher_versions {
     std::string v1;
     std::string v2;

@@ -76,11 +76,15 @@ void RecordingDesktop::show_message(const native_string_t& text) {
         on_message();
 }
 
-void RecordingDesktop::relaunch_launcher(const native_string_t& current_file,
-                                         const std::vector<native_string_t>& launcher_args) {
+LaunchResult
+RecordingDesktop::relaunch_launcher(const native_string_t& current_file,
+                                    const std::vector<native_string_t>& launcher_args) {
     if (throw_on_relaunch)
         throw std::runtime_error("relaunch failed in a test");
     launches.push_back({current_file, launcher_args});
+    if (relaunch_error != 0)
+        return {false, relaunch_error};
+    return {true, 0};
 }
 
 pause_function PauseRecorder::function() {

@@ -51,11 +51,13 @@ public:
     std::vector<Launch> launches;
     int download_pages = 0;
     bool throw_on_relaunch = false;
+    // Non-zero: every relaunch is recorded and then fails with this code.
+    std::int32_t relaunch_error = 0;
     std::function<void()> on_message;
 
     void show_message(const native_string_t& text) override;
-    void relaunch_launcher(const native_string_t& current_file,
-                           const std::vector<native_string_t>& launcher_args) override;
+    LaunchResult relaunch_launcher(const native_string_t& current_file,
+                                   const std::vector<native_string_t>& launcher_args) override;
     void open_download_page() override { ++download_pages; }
 };
 

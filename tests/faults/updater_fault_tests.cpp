@@ -4,6 +4,7 @@
 // launcher that never exits. Everything runs on real files; the pause seam
 // replaces the one-second sleeps, so hundreds of attempts take no time.
 #include "NativeUpdater.h"
+#include "executable_images.h"
 #include "fault_platform.h"
 #include "scoped_env.h"
 #include "test_platform.h"
@@ -63,8 +64,8 @@ protected:
         current = dir / "launcher.exe";
         backup = dir / "launcher.exe.backup";
         download = download_in / "launcher-new.exe";
-        write_file_bytes(current, old_content);
-        write_file_bytes(download, new_content);
+        write_launcher_file(current, old_content);
+        write_launcher_file(download, new_content);
     }
 
     update_result update() {
@@ -88,8 +89,9 @@ protected:
     RecordingDesktop desktop;
     RunOptions options;
     const failure_codes codes = platform_failure_codes();
-    const std::string old_bytes = pattern('o', 300 * 1024);
-    const std::string new_bytes = pattern('n', 400 * 1024);
+    // Programs of this platform, so that the download passes its check.
+    const std::string old_bytes = native_launcher_bytes('o', 300 * 1024);
+    const std::string new_bytes = native_launcher_bytes('n', 400 * 1024);
 };
 
 // ---- two real file systems ---------------------------------------------------
@@ -148,7 +150,7 @@ TEST_P(AcrossFileSystems, InstallCopiesWholeKeepsTheModeAndLeavesNoTemporaryFile
         GTEST_SKIP() << why_not;
     const bool download_elsewhere = GetParam() == side::DOWNLOAD_ELSEWHERE;
     // Large enough that the copy takes many reads of the watcher.
-    const std::string big_new = pattern('N', 24 << 20);
+    const std::string big_new = native_launcher_bytes('N', 24 << 20);
     place(download_elsewhere ? install_dir : other->path(),
           download_elsewhere ? other->path() : download_dir, old_bytes, big_new);
     fs::permissions(download, fs::perms(0750), fs::perm_options::replace);
@@ -194,11 +196,11 @@ TEST_P(FullVolume, CopyThatDoesNotFitLeavesTheOldLauncherAndNoPartialFile) {
     auto small = faults::make_other_volume(temp.path(), 1 << 20, why_not);
     if (!small)
         GTEST_SKIP() << why_not;
-    const std::string too_big = pattern('T', 3 << 20);
+    const std::string too_big = native_launcher_bytes('T', 3 << 20);
     place(small->path(), download_dir, old_bytes, too_big);
     pause.on_pause = [&](int n) {
         if (n == param.fitting_download_at_pause)
-            write_file_bytes(download, new_bytes);
+            write_launcher_file(download, new_bytes);
     };
 
     EXPECT_EQ(update(), param.expected);
@@ -298,15 +300,21 @@ TEST_P(DirectoryInTheWay, InstallIsRetriedAndLeavesNoTemporaryFile) {
             GTEST_SKIP() << why_not;
     }
     place(install_dir, other ? other->path() : download_dir, old_bytes, new_bytes);
-    // The download arrives late, together with the directory, so the first
-    // install attempt fails and the pauses begin.
-    fs::remove(download);
+    // The download passes its check, then the backup's first attempt fails
+    // (a directory at the backup path) and the download goes during its
+    // pause, so the first install attempt fails too; the download comes
+    // back together with the directory at the launcher's path.
+    put_directory_at(backup);
     pause.on_pause = [&](int n) {
         if (n == 1) {
-            write_file_bytes(download, new_bytes);
+            fs::remove_all(backup);
+            fs::remove(download);
+        }
+        if (n == 2) {
+            write_launcher_file(download, new_bytes);
             put_directory_at(current);
         }
-        if (n == param.directory_gone_at_pause)
+        if (param.directory_gone_at_pause != 0 && n == 1 + param.directory_gone_at_pause)
             fs::remove_all(current);
     };
 
@@ -325,7 +333,7 @@ TEST_P(DirectoryInTheWay, InstallIsRetriedAndLeavesNoTemporaryFile) {
         EXPECT_EQ(names_in(install_dir),
                   (std::vector<std::string>{"launcher.exe", "launcher.exe.backup"}));
         EXPECT_TRUE(holds(download, new_bytes));
-        EXPECT_EQ(pause.pauses.size(), 29u + 119u);
+        EXPECT_EQ(pause.pauses.size(), 1u + 29u + 119u);
     }
 }
 
@@ -338,19 +346,44 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test_info) { return std::string(test_info.param.name); });
 
 // A download that is a directory is no launcher: it must never take the
-// launcher's place (a rename would move it there and report success). The
-// install fails like any other, and the old launcher is rolled back.
+// launcher's place (a rename would move it there and report success). It
+// is refused before anything moves.
 TEST_F(UpdaterFaults, ANewFileThatIsADirectoryNeverReplacesTheLauncher) {
     place(install_dir, download_dir, old_bytes, new_bytes);
     fs::remove(download);
     put_directory_at(download);
+
+    EXPECT_EQ(update(), BACKUP_FAILED);
+    EXPECT_NE(error_code, 0);
+    EXPECT_TRUE(holds(current, old_bytes));
+    EXPECT_EQ(names_in(install_dir), std::vector<std::string>{"launcher.exe"});
+    EXPECT_TRUE(holds(download / "inside", "x")) << "the directory is left alone";
+    EXPECT_TRUE(pause.pauses.empty());
+    EXPECT_TRUE(has_line(log.entries(), "Refusing to update: the new file " + u(download) +
+                                            " is a directory, not a regular file. Nothing was "
+                                            "changed."));
+}
+
+// A directory that takes the download's place after its check still never
+// takes the launcher's: the install fails like any other and the old
+// launcher is rolled back.
+TEST_F(UpdaterFaults, ADirectoryThatReplacesTheCheckedDownloadIsRolledBack) {
+    place(install_dir, download_dir, old_bytes, new_bytes);
+    put_directory_at(backup);
+    pause.on_pause = [&](int n) {
+        if (n == 1) {
+            fs::remove_all(backup);
+            fs::remove(download);
+            put_directory_at(download);
+        }
+    };
 
     EXPECT_EQ(update(), ROLLED_BACK);
     EXPECT_EQ(error_code, 0);
     EXPECT_TRUE(holds(current, old_bytes));
     EXPECT_EQ(names_in(install_dir), std::vector<std::string>{"launcher.exe"});
     EXPECT_TRUE(holds(download / "inside", "x")) << "the directory is left alone";
-    EXPECT_EQ(pause.pauses.size(), 29u);
+    EXPECT_EQ(pause.pauses.size(), 1u + 29u);
     EXPECT_TRUE(has_line(log.entries(), "Failed to install update: " + u(download) +
                                             ". Going to attempt a rollback."));
 }

@@ -80,8 +80,7 @@ protected:
     }
 
     std::unique_ptr<child_process> start_update() {
-        // A run that completes relaunches the pattern file, which cannot
-        // start; that is all the relaunch does here.
+        // A run that completes relaunches the script, which exits at once.
         return start_child(updater, update_args(current, download));
     }
 
@@ -139,8 +138,10 @@ protected:
     const fs::path updater = updater_program();
     fs::path install_dir, download_dir, current, backup, download;
     // Large enough that a copy across file systems takes a while.
-    const std::string old_bytes = pattern('o', 6 << 20);
-    const std::string new_bytes = pattern('n', 6 << 20);
+    // Scripts, so that the download passes its check and the relaunch at
+    // the end of a run starts something.
+    const std::string old_bytes = script_launcher_bytes('o', 6 << 20);
+    const std::string new_bytes = script_launcher_bytes('n', 6 << 20);
 
 private:
     std::unique_ptr<faults::other_volume> other_;

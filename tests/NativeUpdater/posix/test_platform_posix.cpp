@@ -3,10 +3,13 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -161,6 +164,57 @@ bool permissions_are_bypassed() {
 
 void sleep_ms(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+bool make_fifo(const std::filesystem::path& p) {
+    return ::mkfifo(p.c_str(), 0700) == 0;
+}
+
+namespace {
+
+class SocketHolder final : public file_blocker {
+public:
+    explicit SocketHolder(int fd) : fd_(fd) {}
+    ~SocketHolder() override { ::close(fd_); }
+
+private:
+    int fd_;
+};
+
+} // namespace
+
+std::unique_ptr<file_blocker> make_socket(const std::filesystem::path& p) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string name = p.string();
+    if (name.size() >= sizeof address.sun_path)
+        return nullptr;
+    name.copy(address.sun_path, name.size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return nullptr;
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd, 1) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    return std::make_unique<SocketHolder>(fd);
+}
+
+std::string make_symbolic_link(const std::filesystem::path& target,
+                               const std::filesystem::path& link) {
+    if (::symlink(target.c_str(), link.c_str()) != 0)
+        return std::string("symlink failed: ") + std::strerror(errno);
+    return "";
+}
+
+bool is_link_itself(const std::filesystem::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool message_boxes_return_at_once() {
+    return true;
 }
 
 } // namespace tarvik::updater::test

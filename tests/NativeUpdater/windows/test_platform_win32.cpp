@@ -162,4 +162,36 @@ void sleep_ms(int ms) {
     Sleep(static_cast<DWORD>(ms));
 }
 
+bool make_fifo(const std::filesystem::path&) {
+    return false;
+}
+
+std::unique_ptr<file_blocker> make_socket(const std::filesystem::path&) {
+    return nullptr;
+}
+
+std::string make_symbolic_link(const std::filesystem::path& target,
+                               const std::filesystem::path& link) {
+    // 0x2: SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE (developer mode).
+    if (!CreateSymbolicLinkW(link.wstring().c_str(), target.wstring().c_str(), 0x2))
+        return "CreateSymbolicLinkW failed with error " + std::to_string(GetLastError());
+    return "";
+}
+
+bool is_link_itself(const std::filesystem::path& p) {
+    const DWORD attributes = GetFileAttributesW(p.wstring().c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+bool message_boxes_return_at_once() {
+    // Wine's MessageBoxW returns at once when Wine has no display to show
+    // it on; Windows itself always waits for the click.
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    const bool under_wine = ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+    wchar_t display[8];
+    const bool has_display = GetEnvironmentVariableW(L"DISPLAY", display, 8) > 0 ||
+                             GetEnvironmentVariableW(L"WAYLAND_DISPLAY", display, 8) > 0;
+    return under_wine && !has_display;
+}
+
 } // namespace tarvik::updater::test

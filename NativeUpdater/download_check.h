@@ -1,0 +1,53 @@
+// The check a downloaded launcher must pass before it may take the installed
+// launcher's place. The updater runs it before anything moves; the launcher
+// can run the same check on a download before it starts the updater.
+//
+// Accepted only when all of these hold:
+//   - NEW is a regular file, found without following a link and opened so
+//     that nothing can block (no FIFO, socket, device, directory, symbolic
+//     link or Windows reparse point);
+//   - it is not empty and is a program of this platform (executable_header.h);
+//     on POSIX its owner may execute it;
+//   - when a signing key is given, NEW + ".minisig" is a minisign signature
+//     of NEW made with that key (the trusted comment's global signature
+//     included).
+//
+// Nothing throws; nothing is logged here, the caller logs the verdict.
+#pragma once
+
+#include "filesystem/encoding.h"
+#include "minisign/minisign.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tarvik::updater {
+
+struct download_verdict {
+    bool ok = false;
+    // Refused: what is wrong with the file, as a predicate of it, in one
+    // line ("is a FIFO, not a regular file", "is empty", "has no valid
+    // signature: ..."). Accepted: what it is ("a PE32+ executable").
+    std::string reason;
+    // Refused: the OS error behind it (a file that cannot be found or read),
+    // else the platform's invalid-argument code.
+    std::int32_t error = 0;
+    // Accepted with a key: minisign's id of the key that verified it.
+    std::string key_id;
+};
+
+download_verdict check_download(const filesystem::native_string_t& new_file,
+                                const std::optional<minisign::public_key>& key);
+
+// The detached signature checked beside `new_file`: new_file + ".minisig".
+filesystem::native_string_t signature_file_of(const filesystem::native_string_t& new_file);
+
+// The platform parts (posix/, windows/). check_download_file is the file
+// alone: its type, size, the owner's execute bit and the header, all read
+// through one descriptor or handle. invalid_download_error is the code of a
+// refusal without an OS error (EINVAL, ERROR_INVALID_PARAMETER).
+download_verdict check_download_file(const filesystem::native_string_t& new_file);
+std::int32_t invalid_download_error();
+
+} // namespace tarvik::updater

@@ -1,0 +1,82 @@
+// Arbitrary bytes through the download check's header parser, as a Windows
+// (PE32+, AMD64) and as a Linux (ELF64 x86-64, scripts) build reads them.
+// Nothing may crash or read outside the bytes; every verdict is one line;
+// what is accepted has the magic its format names; and the parser reads the
+// bytes only through its source, so a source that hands them out in pieces
+// from a copy gives the same verdict.
+#include "executable_header.h"
+
+#include "fuzz_require.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace tarvik::updater;
+using tarvik::fuzz::require;
+
+executable_format windows_x64() {
+    executable_format f;
+    f.format = executable_format::kind::PE;
+    f.machine = 0x8664;
+    f.pe_magic = 0x20b;
+    return f;
+}
+
+executable_format linux_x86_64() {
+    executable_format f;
+    f.format = executable_format::kind::ELF;
+    f.machine = 62;
+    f.elf_class = 2;
+    f.elf_data = 1;
+    f.scripts = true;
+    return f;
+}
+
+// Hands out a private copy, and counts reads past the end as refusals.
+class copied_source final : public byte_source {
+public:
+    copied_source(const std::uint8_t* data, std::size_t size) : bytes_(data, data + size) {}
+    std::uint64_t size() const override { return bytes_.size(); }
+    bool read(std::uint64_t offset, void* out, std::size_t length) override {
+        if (offset > bytes_.size() || length > bytes_.size() - offset)
+            return false;
+        if (length > 0)
+            std::memcpy(out, bytes_.data() + offset, length);
+        return true;
+    }
+
+private:
+    std::vector<std::uint8_t> bytes_;
+};
+
+void check(const std::uint8_t* data, std::size_t size, const executable_format& format) {
+    const header_verdict v = check_executable_header(data, size, format);
+    require(!v.description.empty());
+    require(v.description.find('\n') == std::string::npos);
+    if (v.ok) {
+        if (format.format == executable_format::kind::PE)
+            require(size >= 64 && data[0] == 'M' && data[1] == 'Z');
+        else
+            require((size >= 2 && data[0] == '#' && data[1] == '!') ||
+                    (size >= 64 && std::memcmp(data,
+                                               "\x7f"
+                                               "ELF",
+                                               4) == 0));
+    }
+    copied_source copy(data, size);
+    const header_verdict again = check_executable_header(copy, format);
+    require(again.ok == v.ok && again.description == v.description);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    check(data, size, windows_x64());
+    check(data, size, linux_x86_64());
+    return 0;
+}

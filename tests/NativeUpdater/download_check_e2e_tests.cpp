@@ -1,0 +1,503 @@
+// The real NativeUpdater binary against downloads it must refuse, and the
+// one signed download it must install. Every refusal leaves the installed
+// launcher byte for byte as it was, no backup and no partial file, and
+// starts the old launcher (the real test launcher) with "--skipUpdate".
+//
+// The signed runs use NativeUpdaterTestKey, the updater with the committed
+// test key built in; the build signs the test launcher's v2 with Debian's
+// minisign (tests/NativeUpdater/CMakeLists.txt).
+#include "NativeUpdater.h"
+#include "executable_images.h"
+#include "scoped_env.h"
+#include "test_platform.h"
+#include "test_support.h"
+#include "updater_process_support.h"
+#include "updater_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+namespace tarvik::updater::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tarvik::test::read_file_bytes;
+using tarvik::test::write_file_bytes;
+
+// Only stops a broken run from hanging the suite.
+constexpr auto hang_guard = 120s;
+
+std::vector<std::string> split_record(const std::string& bytes) {
+    std::vector<std::string> out;
+    std::string current;
+    for (char c : bytes) {
+        if (c == '\0') {
+            out.push_back(current);
+            current.clear();
+        } else {
+            current += c;
+        }
+    }
+    return out;
+}
+
+bool is_windows() {
+    return native_executable_format().format == executable_format::kind::PE;
+}
+
+// The offset of the PE header's COFF fields in a PE image.
+std::size_t coff_offset(const std::string& image) {
+    std::uint32_t e_lfanew = 0;
+    for (int i = 0; i < 4; ++i)
+        e_lfanew |= static_cast<std::uint32_t>(static_cast<unsigned char>(image[0x3c + i]))
+                    << (8 * i);
+    return e_lfanew + 4;
+}
+
+void put16(std::string& s, std::size_t at, std::uint16_t v) {
+    s[at] = static_cast<char>(v & 0xff);
+    s[at + 1] = static_cast<char>(v >> 8);
+}
+
+class DownloadCheckEndToEnd : public tarvik::test::TempDirTest {
+public:
+    void SetUp() override {
+        if (!message_boxes_return_at_once())
+            GTEST_SKIP() << "a refused update shows a message box, which would wait for a click "
+                            "here (Windows, or Wine with a display); the refusals are checked "
+                            "through the desktop seam in updater_tests";
+        turn_ = take_turn("TarvikUpdaterEndToEndTurn");
+        fs::create_directories(home);
+        fs::create_directories(current.parent_path());
+        fs::create_directories(download.parent_path());
+        isolate_updater_environment(home, home);
+        tarvik::test::set_environment_variable("TARVIK_TEST_LAUNCHER_RECORD", record.u8string());
+        tarvik::test::set_environment_variable("TARVIK_TEST_LAUNCHER_LOCK", std::nullopt);
+        log_file = fs::path(filesystem::os_string(default_log_file()));
+        std::error_code ec;
+        fs::remove(log_file, ec);
+
+        const auto versions = test_launcher_versions();
+        v1 = versions.v1;
+        v2 = versions.v2;
+        ASSERT_FALSE(v1.empty());
+        write_launcher_file(current, v1);
+        write_launcher_file(download, v2);
+    }
+
+    // Runs `program` on the fixture's files; returns its exit code.
+    std::optional<int> update_with(const fs::path& program) {
+        auto updater =
+            start_child(program, update_args(current, download, {"--foo"}), temp.path() / "stderr");
+        if (!updater)
+            return std::nullopt;
+        return updater->wait(hang_guard);
+    }
+
+    std::vector<log_entry> log() const { return read_log_file(log_file); }
+
+    // The launcher's record once it can be read: under Wine a file the
+    // launcher has just renamed into place cannot always be opened at once.
+    std::string recorded_arguments() const {
+        std::string bytes = read_file_bytes(record);
+        for (int i = 0; bytes.empty() && i < 1000; ++i) {
+            sleep_ms(10);
+            bytes = read_file_bytes(record);
+        }
+        return bytes;
+    }
+    std::string u(const fs::path& p) const { return U(native_path(p)); }
+
+    // The signed v2 and its signatures, copied beside the download; false
+    // when the build had no minisign to sign with.
+    bool use_signed_download(const std::string& signature = "launcher-v2.minisig") {
+        const fs::path dir = signed_launcher_dir();
+        if (dir.empty())
+            return false;
+        EXPECT_EQ(read_file_bytes(dir / "launcher-v2"), v2);
+        write_launcher_file(download, read_file_bytes(dir / "launcher-v2"));
+        if (!signature.empty())
+            write_file_bytes(signature_of_download(), read_file_bytes(dir / signature));
+        return true;
+    }
+    fs::path signature_of_download() const { return download.string() + ".minisig"; }
+
+    void expect_refused_and_old_launcher_started(const std::string& reason) {
+        EXPECT_TRUE(holds_v1()) << "the installed launcher changed";
+        EXPECT_EQ(names_in(current.parent_path()),
+                  std::vector<std::string>{current.filename().string()})
+            << "a backup or a partial file was left";
+        ASSERT_TRUE(wait_for_file(record, hang_guard)) << "the old launcher was not started";
+        EXPECT_EQ(split_record(recorded_arguments()),
+                  (std::vector<std::string>{"--foo", "--skipUpdate"}));
+        const auto lines = log();
+        const std::string refusal = "Refusing to update: the new file " + u(download) + " ";
+        const auto line = std::find_if(lines.begin(), lines.end(), [&](const log_entry& e) {
+            return e.text.rfind(refusal, 0) == 0;
+        });
+        ASSERT_NE(line, lines.end()) << "no refusal line in the log";
+        EXPECT_EQ(line->level, "Error");
+        EXPECT_NE(line->text.find(reason), std::string::npos) << line->text;
+        EXPECT_EQ(line->text.substr(line->text.size() - 22), ". Nothing was changed.");
+        EXPECT_EQ(lines.back().text, "Update failed!");
+    }
+    bool holds_v1() const {
+        std::error_code ec;
+        return fs::is_regular_file(current, ec) && read_file_bytes(current) == v1;
+    }
+
+    fs::path home = temp.path() / "home";
+    fs::path current = temp.path() / "Velmora Launcher" / ("launcher" + executable_suffix());
+    fs::path download = temp.path() / "download" / ("launcher-new" + executable_suffix());
+    fs::path record = temp.path() / "record";
+    fs::path log_file;
+    std::string v1;
+    std::string v2;
+
+private:
+    std::unique_ptr<file_blocker> turn_;
+};
+
+// ---- downloads that are no launcher -----------------------------------------
+
+struct RefusedCase {
+    const char* name;
+    // Turns the fixture's good download into the case; a reason to skip, or
+    // "" when the case is there.
+    std::function<std::string(DownloadCheckEndToEnd&)> prepare;
+    // What the refusal says about the file, per platform; null: the case
+    // does not exist there.
+    const char* posix_reason;
+    const char* windows_reason;
+    bool signed_updater = false;
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::string replace_download(DownloadCheckEndToEnd& t) {
+    fs::remove(t.download);
+    return "";
+}
+
+// The test launcher's own bytes, changed where a header field says what
+// kind of program it is.
+std::string derived_from_the_test_launcher(DownloadCheckEndToEnd& t,
+                                           const std::function<void(std::string&)>& change) {
+    std::string bytes = t.v2;
+    change(bytes);
+    write_launcher_file(t.download, bytes);
+    return "";
+}
+
+std::string flip_in_line(DownloadCheckEndToEnd& t, int line_number) {
+    std::string text = read_file_bytes(t.signature_of_download());
+    std::size_t start = 0;
+    for (int i = 0; i < line_number; ++i)
+        start = text.find('\n', start) + 1;
+    // A base64 character that stays base64: the decoded bytes change.
+    char& c = text[start + 10];
+    c = c == 'A' ? 'B' : 'A';
+    write_file_bytes(t.signature_of_download(), text);
+    return "";
+}
+
+constexpr const char* no_minisign = "minisign was not found when the build was configured";
+
+const RefusedCase refused_cases[] = {
+    {"Fifo",
+     [](DownloadCheckEndToEnd& t) {
+         replace_download(t);
+         return make_fifo(t.download) ? "" : "no FIFOs on this platform";
+     },
+     "is a FIFO, not a regular file", nullptr},
+    {"Socket",
+     [](DownloadCheckEndToEnd& t) -> std::string {
+         replace_download(t);
+         static std::unique_ptr<file_blocker> socket;
+         socket = make_socket(t.download);
+         return socket ? "" : "no Unix sockets on this platform, or the path is too long";
+     },
+     "is a socket, not a regular file", nullptr},
+    {"SymlinkToDevNull",
+     [](DownloadCheckEndToEnd& t) -> std::string {
+         replace_download(t);
+         std::error_code ec;
+         fs::create_symlink("/dev/null", t.download, ec);
+         return ec ? "cannot make a symbolic link: " + ec.message() : "";
+     },
+     "is a symbolic link, not a regular file", nullptr},
+    {"RelativeSymlinkToALauncher",
+     [](DownloadCheckEndToEnd& t) -> std::string {
+         write_launcher_file(t.download.parent_path() / "real-launcher", t.v2);
+         replace_download(t);
+         const std::string why_not = make_symbolic_link("real-launcher", t.download);
+         if (!why_not.empty())
+             return "cannot make a symbolic link here: " + why_not;
+         if (!is_link_itself(t.download))
+             return std::string("the link made here does not show as a link or reparse point "
+                                "(Wine makes a Unix symlink, which Win32 calls see through)");
+         return std::string();
+     },
+     "is a symbolic link, not a regular file",
+     "is a reparse point (a link, junction or mount point), not a regular file"},
+    {"SymlinkToADirectory",
+     [](DownloadCheckEndToEnd& t) -> std::string {
+         replace_download(t);
+         const fs::path elsewhere = t.home / "elsewhere";
+         put_directory_at(elsewhere);
+         std::error_code ec;
+         fs::create_directory_symlink(elsewhere, t.download, ec);
+         return ec ? "cannot make a symbolic link: " + ec.message() : "";
+     },
+     "is a symbolic link, not a regular file", nullptr},
+    {"Directory",
+     [](DownloadCheckEndToEnd& t) {
+         replace_download(t);
+         put_directory_at(t.download);
+         return std::string();
+     },
+     "is a directory, not a regular file", "is a directory, not a regular file"},
+    {"Missing", replace_download, "cannot be found (No such file or directory)",
+     "cannot be found (error 2)"},
+    {"EmptyFile",
+     [](DownloadCheckEndToEnd& t) {
+         write_launcher_file(t.download, "");
+         return std::string();
+     },
+     "is empty", "is empty"},
+    {"TextWithoutShebang",
+     [](DownloadCheckEndToEnd& t) {
+         write_launcher_file(t.download, "<html><body>502 Bad Gateway</body></html>\n");
+         return std::string();
+     },
+     "is neither an ELF executable nor a script starting with \"#!\"",
+     "is not a Windows executable (no \"MZ\" header)"},
+    {"NoExecuteBit",
+     [](DownloadCheckEndToEnd& t) {
+         fs::permissions(t.download, fs::perms(0644), fs::perm_options::replace);
+         return std::string();
+     },
+     "is not executable by its owner (mode 0644)", nullptr},
+    // The test launcher itself with its header saying it is a library
+    // (Windows: IMAGE_FILE_DLL) or an object file (ELF: ET_REL).
+    {"LibraryOrObjectFile",
+     [](DownloadCheckEndToEnd& t) {
+         return derived_from_the_test_launcher(t, [](std::string& b) {
+             if (is_windows()) {
+                 const std::size_t coff = coff_offset(b);
+                 put16(b, coff + 18,
+                       static_cast<std::uint16_t>(static_cast<unsigned char>(b[coff + 18]) |
+                                                  (static_cast<unsigned char>(b[coff + 19]) << 8) |
+                                                  0x2000));
+             } else {
+                 put16(b, 16, 1);
+             }
+         });
+     },
+     "is an ELF file of type 1, not an executable (ET_EXEC or ET_DYN)", "is a DLL, not a program"},
+    // The test launcher built, by its header, for another machine (x86 on
+    // Windows, ARM64 on Linux).
+    {"ForeignMachine",
+     [](DownloadCheckEndToEnd& t) {
+         return derived_from_the_test_launcher(t, [](std::string& b) {
+             if (is_windows())
+                 put16(b, coff_offset(b), 0x014c);
+             else
+                 put16(b, 18, 183);
+         });
+     },
+     "is built for ELF machine 183", "is built for machine 0x014c (x86)"},
+    {"Pe32OptionalHeader",
+     [](DownloadCheckEndToEnd& t) {
+         return derived_from_the_test_launcher(
+             t, [](std::string& b) { put16(b, coff_offset(b) + 20, 0x10b); });
+     },
+     nullptr, "has no PE32+ optional header (magic 0x010b)"},
+
+    // With a key built in: the signature beside the download.
+    {"MissingSignature",
+     [](DownloadCheckEndToEnd& t) { return t.use_signed_download("") ? "" : no_minisign; },
+     "has no valid signature: ", "has no valid signature: ", true},
+    {"UnsignedNonsenseSignature",
+     [](DownloadCheckEndToEnd& t) -> std::string {
+         if (!t.use_signed_download())
+             return no_minisign;
+         write_file_bytes(t.signature_of_download(), "not a signature\n");
+         return "";
+     },
+     "has no valid signature: ", "has no valid signature: ", true},
+    {"TruncatedSignature",
+     [](DownloadCheckEndToEnd& t) -> std::string {
+         if (!t.use_signed_download())
+             return no_minisign;
+         const std::string text = read_file_bytes(t.signature_of_download());
+         write_file_bytes(t.signature_of_download(), text.substr(0, text.size() / 2));
+         return "";
+     },
+     "has no valid signature: ", "has no valid signature: ", true},
+    {"BadSignature",
+     [](DownloadCheckEndToEnd& t) -> std::string {
+         if (!t.use_signed_download())
+             return no_minisign;
+         return flip_in_line(t, 1);
+     },
+     "has no valid signature: ", "has no valid signature: ", true},
+    // The refusal names the other key (keys/foreign.pub).
+    {"ForeignKeySignature",
+     [](DownloadCheckEndToEnd& t) {
+         return t.use_signed_download("launcher-v2.foreign.minisig") ? "" : no_minisign;
+     },
+     "E88C176B9B6C61AB", "E88C176B9B6C61AB", true},
+    {"ChangedTrustedComment",
+     [](DownloadCheckEndToEnd& t) -> std::string {
+         if (!t.use_signed_download())
+             return no_minisign;
+         std::string text = read_file_bytes(t.signature_of_download());
+         const auto at = text.find("trusted comment: tarvik test launcher v2");
+         text.insert(at + std::string("trusted comment: ").size(), "not ");
+         write_file_bytes(t.signature_of_download(), text);
+         return "";
+     },
+     "has no valid signature: ", "has no valid signature: ", true},
+    {"TamperedDownload",
+     [](DownloadCheckEndToEnd& t) -> std::string {
+         if (!t.use_signed_download())
+             return no_minisign;
+         std::string bytes = read_file_bytes(t.download);
+         bytes[bytes.size() - 3] ^= 0x20;
+         write_launcher_file(t.download, bytes);
+         return "";
+     },
+     "has no valid signature: ", "has no valid signature: ", true},
+};
+
+class RefusedDownload : public DownloadCheckEndToEnd,
+                        public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(RefusedDownload, ChangesNothingAndStartsTheOldLauncher) {
+    const RefusedCase& c = GetParam();
+    const char* reason = is_windows() ? c.windows_reason : c.posix_reason;
+    if (!reason)
+        GTEST_SKIP() << "no such kind of file on this platform";
+    const std::string why_not = c.prepare(*this);
+    if (!why_not.empty())
+        GTEST_SKIP() << why_not;
+
+    const auto code = update_with(c.signed_updater ? key_updater_program() : updater_program());
+    ASSERT_TRUE(code.has_value()) << "the updater did not finish";
+    EXPECT_EQ(*code, 0);
+    expect_refused_and_old_launcher_started(reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RefusedDownload, ::testing::ValuesIn(refused_cases),
+                         [](const auto& test_case) { return std::string(test_case.param.name); });
+
+// ---- the signed download that is installed -----------------------------------
+
+struct SignedCase {
+    const char* name;
+    const char* signature; // in the build's signed folder
+};
+
+void PrintTo(const SignedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SignedDownload : public DownloadCheckEndToEnd,
+                       public ::testing::WithParamInterface<SignedCase> {};
+
+TEST_P(SignedDownload, IsVerifiedInstalledAndStarted) {
+    if (!use_signed_download(GetParam().signature))
+        GTEST_SKIP() << no_minisign;
+    const auto code = update_with(key_updater_program());
+    ASSERT_TRUE(code.has_value()) << "the updater did not finish";
+    EXPECT_EQ(*code, 0);
+
+    EXPECT_TRUE(read_file_bytes(current) == v2) << "the installed launcher is not v2";
+    EXPECT_EQ(names_in(current.parent_path()),
+              std::vector<std::string>{current.filename().string()});
+    ASSERT_TRUE(wait_for_file(record, hang_guard)) << "the new launcher was not started";
+    EXPECT_EQ(split_record(recorded_arguments()), std::vector<std::string>{"--foo"});
+    const auto lines = log();
+    const std::string key_id = "61273B0AF662E0D9"; // keys/test_update.pub
+    const std::string verified = "Verified the signature of " + u(download) + " (" +
+                                 u(signature_of_download()) + ") with key " + key_id + ".";
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [&](const log_entry& e) { return e.text == verified; }))
+        << "no line: " << verified;
+    EXPECT_EQ(lines.back().text, "Update succeeded!");
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, SignedDownload,
+                         ::testing::Values(SignedCase{"Prehashed", "launcher-v2.minisig"},
+                                           SignedCase{"Legacy", "launcher-v2.legacy.minisig"}),
+                         [](const auto& test_case) { return std::string(test_case.param.name); });
+
+// The updater without a key installs the same download without asking for
+// a signature: nothing changes for a build that sets none.
+TEST_F(DownloadCheckEndToEnd, WithoutAKeyNoSignatureIsAskedFor) {
+    const auto code = update_with(updater_program());
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 0);
+    EXPECT_TRUE(read_file_bytes(current) == v2) << "the installed launcher is not v2";
+    ASSERT_TRUE(wait_for_file(record, hang_guard));
+    EXPECT_EQ(split_record(recorded_arguments()), std::vector<std::string>{"--foo"});
+}
+
+// ---- across file systems -------------------------------------------------------
+
+// A FIFO on another file system than the launcher: refused at once, before
+// the launcher moves (a copy would open it and wait for a writer for ever).
+TEST_F(DownloadCheckEndToEnd, AFifoOnAnotherFileSystemIsRefusedPromptly) {
+    const auto other = OtherVolumeDir::apart_from(temp.path());
+    if (!other)
+        GTEST_SKIP() << "needs a second file system (/dev/shm apart from the temporary directory)";
+    download = other->path() / "launcher-new";
+    if (!make_fifo(download))
+        GTEST_SKIP() << "no FIFOs on this platform";
+    const auto code = update_with(updater_program());
+    ASSERT_TRUE(code.has_value()) << "the updater hung on the FIFO";
+    EXPECT_EQ(*code, 0);
+    expect_refused_and_old_launcher_started("is a FIFO, not a regular file");
+}
+
+// ---- a launcher that cannot start ----------------------------------------------
+
+// A download that passes the check but cannot be executed (its interpreter
+// is missing): the relaunch fails, and the player gets the download page.
+TEST_F(DownloadCheckEndToEnd, ALauncherThatCannotStartOpensTheDownloadPage) {
+    if (is_windows())
+        GTEST_SKIP() << "the download page would open through ShellExecuteW, the host's browser "
+                        "under Wine; the failed CreateProcessW is checked through the desktop "
+                        "seam in updater_tests";
+    const fs::path browser = temp.path() / "browser";
+    const fs::path opened = temp.path() / "opened-url";
+    write_launcher_file(browser, "#!/bin/sh\nprintf '%s' \"$1\" > \"" + opened.string() +
+                                     ".partial\" && mv \"" + opened.string() + ".partial\" \"" +
+                                     opened.string() + "\"\n");
+    tarvik::test::set_environment_variable("BROWSER", browser.string());
+    write_launcher_file(download, "#!/nonexistent/interpreter\n");
+
+    const auto code = update_with(updater_program());
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 1);
+    ASSERT_TRUE(wait_for_file(opened, hang_guard)) << "the download page was not opened";
+    const auto lines = log();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().level, "Error");
+    EXPECT_EQ(lines.back().text, "Could not start the launcher " + u(current) + ", error code " +
+                                     std::to_string(platform_failure_codes().not_found) +
+                                     ". No working launcher is left.");
+    const std::string shown = read_file_bytes(temp.path() / "stderr");
+    EXPECT_NE(shown.find("The updater could not start the launcher " + u(current)),
+              std::string::npos)
+        << shown;
+}
+
+} // namespace
+} // namespace tarvik::updater::test

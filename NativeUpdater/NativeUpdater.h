@@ -29,6 +29,7 @@
 namespace tarvik::updater {
 
 using filesystem::native_string_t;
+class launcher_instance_lock;
 
 enum update_result : std::int32_t {
     COMPLETE_SUCCESS = 0, // new file in place, backup deleted
@@ -38,7 +39,8 @@ enum update_result : std::int32_t {
     COMPLETE_FAILURE = 4, // install and rollback failed; the old file is at the backup path
 };
 
-// Blocks the calling thread; the shipped program sleeps for real.
+// Blocks the calling thread; the shipped program sleeps for real, and cuts
+// the pause short when the updater is asked to stop (termination.h).
 using pause_function = std::function<void(std::chrono::milliseconds)>;
 void sleep_pause(std::chrono::milliseconds duration);
 
@@ -53,10 +55,27 @@ void sleep_pause(std::chrono::milliseconds duration);
 // Refused before any file moves (BACKUP_FAILED, nothing changed): a new file
 // that is the backup file (the backup move would destroy the download) or
 // the installed file itself (the only copy would be moved for nothing).
+//
+// Left by an interrupted earlier run and mended first: a missing installed
+// file whose backup is there gets its backup moved back (retried like the
+// back-up; when that fails the result is COMPLETE_FAILURE, the old launcher
+// staying at the backup path), and the temporary files of an interrupted
+// copy beside the installed file are removed before the install.
+//
+// `launcher_lock`, when given and not held, is tried again before every
+// back-up attempt; on POSIX, where a running program's file can be renamed,
+// an attempt fails (EBUSY) while another process holds it, so the retries
+// wait for the launcher as they do on Windows.
+//
+// Inside a termination::critical_section a request to stop ends the
+// retries of the back-up, the install and the removal of the backup and
+// cuts a copy across volumes short; the rollback still runs (with its
+// retries), so the transaction ends with a launcher at `current_file`.
 update_result perform_update(const native_string_t& new_file, const native_string_t& current_file,
                              const native_string_t& backup_file, std::int32_t& error_code_out,
                              bool simulation, update_result expected_result,
-                             const pause_function& pause = sleep_pause);
+                             const pause_function& pause = sleep_pause,
+                             launcher_instance_lock* launcher_lock = nullptr);
 
 // Everything a run hands to the player's desktop. Implementations must not
 // throw.

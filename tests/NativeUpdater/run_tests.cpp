@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <regex>
 #include <stdexcept>
 
@@ -378,17 +379,38 @@ TEST_F(RealRun, TheLockIsReleasedBeforeTheMessageBox) {
     EXPECT_TRUE(free_during_box);
 }
 
-TEST_F(RealRun, ARunningLauncherIsWaitedForFiveTimesThenTheUpdateIsAttempted) {
+// A launcher that outlasts the wait keeps its file in place until it exits:
+// Windows refuses to move a running executable, and on POSIX, where rename
+// would move it at once, a back-up attempt fails (EBUSY) while the lock is
+// held elsewhere. Here it exits after the second back-up retry.
+TEST_F(RealRun, ARunningLauncherIsWaitedForFiveTimesThenTheBackUpWaitsForIt) {
     auto launcher = hold_launcher_mark(options.lock_name);
     ASSERT_TRUE(launcher);
+    pause.on_pause = [&](int n) {
+        if (n == 7)
+            launcher.reset();
+    };
     EXPECT_EQ(run_update({}), 0);
-    EXPECT_EQ(pause.pauses,
-              std::vector<std::chrono::milliseconds>(5, std::chrono::milliseconds(1000)));
     const auto lines = log();
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[1].text, "Launcher isn't closed. :(");
     EXPECT_EQ(lines[2].text, "Backing up previous version of the launcher...");
     EXPECT_EQ(read_file_bytes(current), "new launcher");
+    EXPECT_TRUE(desktop.messages.empty());
+    if (!lock_is_a_file()) {
+        // This process holds the mutex itself, and its own file is no
+        // running program: the move goes through at once.
+        EXPECT_EQ(pause.pauses.size(), 5u);
+        return;
+    }
+    EXPECT_EQ(pause.pauses,
+              std::vector<std::chrono::milliseconds>(7, std::chrono::milliseconds(1000)));
+    const std::string busy = std::to_string(EBUSY);
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_EQ(lines[3].level, "Warning");
+    EXPECT_EQ(lines[3].text, busy + ", going for attempt 2...");
+    EXPECT_EQ(lines[4].text, busy + ", going for attempt 3...");
+    EXPECT_EQ(lines[5].text, "Previous version has been backed up as " + u(backup) + ".");
 }
 
 TEST_F(RealRun, ALauncherThatExitsDuringTheWaitIsSeenClosed) {

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 
 namespace tarvik::updater::test {
@@ -92,6 +93,17 @@ protected:
     static bool contains(const std::vector<std::string>& lines, const std::string& line) {
         return std::find(lines.begin(), lines.end(), line) != lines.end();
     }
+    // True once the run's log holds `line`; false when it has not within
+    // the hang guard.
+    bool wait_for_log_line(const std::string& line) const {
+        const auto deadline = std::chrono::steady_clock::now() + hang_guard;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (contains(log_texts(), line))
+                return true;
+            sleep_ms(10);
+        }
+        return false;
+    }
 
     const fs::path updater_program = test::updater_program();
     const fs::path launcher_program = test_launcher_program();
@@ -138,13 +150,24 @@ TEST_F(UpdaterEndToEnd, WaitsForTheLauncherSwapsTheFilesAndRelaunchesWithItsArgu
     EXPECT_EQ(lines.back(), "Update succeeded!");
 }
 
-TEST_F(UpdaterEndToEnd, ALauncherThatDoesNotExitIsReportedAndTheUpdateStillAttempted) {
+// The launcher outlasts the five-second wait. The updater says so and
+// attempts the update, but the launcher's file stays where it is until the
+// launcher has exited (on POSIX the back-up attempts fail with EBUSY while
+// it holds the lock): the new launcher is never started beside the old one.
+TEST_F(UpdaterEndToEnd, ALauncherThatOutlastsTheWaitKeepsItsFileUntilItExits) {
     auto launcher = start_running_launcher();
     auto updater = start_updater(update_args({"--foo"}));
     ASSERT_TRUE(updater);
-    const auto code = updater->wait(hang_guard);
+    ASSERT_TRUE(wait_for_log_line("Launcher isn't closed. :("));
+    if (lock_is_a_file()) {
+        ASSERT_TRUE(wait_for_log_line(std::to_string(EBUSY) + ", going for attempt 2..."))
+            << "the back-up went ahead under the running launcher";
+        EXPECT_EQ(read_file_bytes(current), launcher_v1);
+        EXPECT_FALSE(fs::exists(record)) << "a second launcher was started";
+    }
     write_file_bytes(release, "go");
     EXPECT_EQ(launcher->wait(hang_guard), 0);
+    const auto code = updater->wait(hang_guard);
     ASSERT_TRUE(code.has_value()) << "the updater did not finish";
     EXPECT_EQ(*code, 0);
 
@@ -155,6 +178,7 @@ TEST_F(UpdaterEndToEnd, ALauncherThatDoesNotExitIsReportedAndTheUpdateStillAttem
     EXPECT_EQ(lines.back(), "Update succeeded!");
     ASSERT_TRUE(wait_for_file(record));
     EXPECT_EQ(split_record(read_file_bytes(record)), std::vector<std::string>{"--foo"});
+    EXPECT_EQ(read_file_bytes(current), launcher_v2);
 }
 
 TEST_F(UpdaterEndToEnd, TooFewArgumentsExitWithMinusOneAndWriteNoLog) {

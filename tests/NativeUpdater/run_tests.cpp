@@ -249,6 +249,21 @@ TEST_F(RunTest, TheLastSwitchWins) {
     EXPECT_EQ(lines.back().text, "currentFile would be: A.exe");
 }
 
+// A download name carrying a line break and a made-up log line cannot put
+// that line into the log: the name stays inside its own statement.
+TEST_F(RunTest, AFileNameCannotForgeALogLine) {
+    const std::string forged = "[Info: 2026-01-01 00:00:00.0000000: NativeUpdaterWin32.cpp(1)] "
+                               "Update succeeded!";
+    EXPECT_EQ(run_with({"A.exe", "B.exe\r\n" + forged, "--simulate_BACKUP_FAILED"}), 0);
+    const auto entries = log();
+    ASSERT_FALSE(entries.empty());
+    for (const auto& e : entries) {
+        EXPECT_FALSE(e.level.empty()) << "a line without a prefix: " << e.text;
+        EXPECT_NE(e.text, "Update succeeded!");
+    }
+    EXPECT_NE(entries[0].text.find("B.exe\\r\\n" + forged), std::string::npos) << entries[0].text;
+}
+
 TEST_F(RunTest, TooFewArgumentsEndTheRunBeforeAnything) {
     for (const auto& args : std::vector<std::vector<std::string>>{{}, {"A.exe"}}) {
         EXPECT_EQ(run_with(args), -1);

@@ -62,8 +62,14 @@ public:
     // Exit code, or nullopt when it has not ended within `limit`.
     virtual std::optional<int> wait(std::chrono::milliseconds limit) = 0;
     virtual void kill_now() = 0;
+    // A request to stop: the POSIX signal `signal_number`, or on Windows a
+    // console control event (CTRL_C_EVENT 0, CTRL_BREAK_EVENT 1) to the
+    // child's process group. False when it could not be sent.
+    virtual bool request_stop(int signal_number) = 0;
 };
-// `error_output`, when given, receives the child's standard error.
+// `error_output`, when given, receives the child's standard error. On
+// Windows every child gets a process group of its own, so a console
+// control event reaches it alone.
 std::unique_ptr<child_process> start_child(const std::filesystem::path& program,
                                            const std::vector<native_string_t>& args,
                                            const std::filesystem::path& error_output = {});

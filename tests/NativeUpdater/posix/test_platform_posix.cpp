@@ -76,6 +76,7 @@ public:
         }
     }
     void kill_now() override { ::kill(pid_, SIGKILL); }
+    bool request_stop(int signal_number) override { return ::kill(pid_, signal_number) == 0; }
 
 private:
     pid_t pid_;

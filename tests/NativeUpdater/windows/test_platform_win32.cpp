@@ -64,7 +64,7 @@ private:
 
 class Win32Child final : public child_process {
 public:
-    explicit Win32Child(HANDLE process) : process_(process) {}
+    Win32Child(HANDLE process, DWORD id) : process_(process), id_(id) {}
     ~Win32Child() override {
         if (WaitForSingleObject(process_, 0) != WAIT_OBJECT_0) {
             TerminateProcess(process_, 1);
@@ -80,9 +80,15 @@ public:
         return static_cast<int>(code);
     }
     void kill_now() override { TerminateProcess(process_, 1); }
+    bool request_stop(int event) override {
+        // The child leads a process group of its own, so the event reaches
+        // it (and what it started) alone.
+        return GenerateConsoleCtrlEvent(static_cast<DWORD>(event), id_) != 0;
+    }
 
 private:
     HANDLE process_;
+    DWORD id_;
 };
 
 } // namespace
@@ -114,11 +120,11 @@ std::unique_ptr<child_process> start_child(const std::filesystem::path& program,
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
-    if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0,
-                        nullptr, nullptr, &startup, &info))
+    if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, FALSE,
+                        CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &startup, &info))
         return nullptr;
     CloseHandle(info.hThread);
-    return std::make_unique<Win32Child>(info.hProcess);
+    return std::make_unique<Win32Child>(info.hProcess, info.dwProcessId);
 }
 
 std::unique_ptr<file_blocker> take_turn(const std::string& name) {

@@ -19,7 +19,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <map>
 #include <random>
 #include <thread>
@@ -136,7 +135,7 @@ protected:
             length = std::min(length, undisturbed_run(download));
         const unsigned seed = crash_seed();
         std::mt19937 random(seed);
-        const int signals[] = {SIGTERM, SIGHUP, SIGINT};
+        const std::vector<stop_request> requests = stop_requests();
         long long range = length.count();
         int ended_first = 0;
         int stopped = 0;
@@ -148,18 +147,18 @@ protected:
             std::error_code ec;
             fs::remove(log, ec);
             const long long delay = std::uniform_int_distribution<long long>(0, range)(random);
-            const int signal_number = signals[random() % 3];
+            const stop_request& request = requests[random() % requests.size()];
             auto child = start_child(updater, update_args(current, download));
             ASSERT_TRUE(child);
             std::this_thread::sleep_for(std::chrono::microseconds(delay));
-            child->request_stop(signal_number);
+            child->request_stop(request.value);
             const auto status = child->wait(60s);
             ASSERT_TRUE(status.has_value()) << "run " << run << ": the updater did not stop";
             if (*status == 0) {
                 ++ended_first;
                 range = std::max(100LL, range * 9 / 10);
             } else {
-                EXPECT_EQ(*status, 128 + signal_number)
+                EXPECT_EQ(*status, request.exit_code)
                     << "run " << run << ": ended otherwise than by the signal";
                 ++stopped;
             }
@@ -209,7 +208,7 @@ TEST_F(CrashSafety, SignalledAnywhereInAnUpdateAcrossFileSystems) {
 }
 
 // A request to stop at a chosen point of the transaction, one per signal.
-class StopRequest : public CrashSafety, public ::testing::WithParamInterface<int> {
+class StopRequest : public CrashSafety, public ::testing::WithParamInterface<stop_request> {
 protected:
     fs::path log_file() const {
         return temp.path() / "home" / ".velmora_caverns" / "updateLog.txt";
@@ -224,39 +223,7 @@ protected:
         const auto texts = log_texts();
         return std::find(texts.begin(), texts.end(), text) != texts.end();
     }
-    bool wait_for_log_line(const std::string& text) const {
-        for (int i = 0; i < 60 * 1000; ++i) {
-            if (logged(text))
-                return true;
-            sleep_ms(1);
-        }
-        return false;
-    }
 };
-
-// The download is missing, so the install is retried once a second. A
-// request to stop then must not end the run with only the backup left: the
-// backup goes back at once, and the process ends by the signal.
-TEST_P(StopRequest, WhileTheInstallIsRetriedMovesTheBackupBackAndEnds) {
-    const fs::path download = temp.path() / "launcher-new";
-    prepare(download);
-    fs::remove(download);
-    auto child = start_child(updater, update_args(current, download));
-    ASSERT_TRUE(child);
-    ASSERT_TRUE(wait_for_log_line(std::to_string(ENOENT) + ", going for attempt 2..."));
-    ASSERT_TRUE(child->request_stop(GetParam()));
-    const auto status = child->wait(60s);
-    ASSERT_TRUE(status.has_value()) << "the updater did not stop";
-    EXPECT_EQ(*status, 128 + GetParam());
-
-    EXPECT_EQ(read_file_bytes(current), old_bytes);
-    EXPECT_EQ(names_in(install_dir), std::vector<std::string>{"launcher"});
-    EXPECT_TRUE(logged("Asked to stop: no further attempts."));
-    EXPECT_TRUE(
-        logged("Restored " + backup.string() + " to " + current.string() + " successfully."));
-    EXPECT_TRUE(logged("Asked to stop: ending the run with a whole launcher in place."));
-    EXPECT_FALSE(logged("Update failed!")) << "the run went on after the request";
-}
 
 // A long copy across file systems is cut short when asked: its temporary
 // file goes, and the old launcher is back (or, if the copy had just ended,
@@ -280,10 +247,10 @@ TEST_P(StopRequest, DuringACopyAcrossFileSystemsRemovesItsTemporaryFile) {
             break;
     }
     ASSERT_TRUE(temporary_seen) << "the copy was not seen";
-    ASSERT_TRUE(child->request_stop(GetParam()));
+    ASSERT_TRUE(child->request_stop(GetParam().value));
     const auto status = child->wait(60s);
     ASSERT_TRUE(status.has_value()) << "the updater did not stop";
-    EXPECT_EQ(*status, 128 + GetParam());
+    EXPECT_EQ(*status, GetParam().exit_code);
 
     EXPECT_EQ(names_in(install_dir), std::vector<std::string>{"launcher"})
         << "a backup or the copy's temporary file was left";
@@ -295,17 +262,8 @@ TEST_P(StopRequest, DuringACopyAcrossFileSystemsRemovesItsTemporaryFile) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, StopRequest, ::testing::Values(SIGTERM, SIGHUP, SIGINT),
-                         [](const auto& test_info) {
-                             switch (test_info.param) {
-                             case SIGTERM:
-                                 return std::string("SIGTERM");
-                             case SIGHUP:
-                                 return std::string("SIGHUP");
-                             default:
-                                 return std::string("SIGINT");
-                             }
-                         });
+INSTANTIATE_TEST_SUITE_P(Requests, StopRequest, ::testing::ValuesIn(stop_requests()),
+                         [](const auto& test_info) { return test_info.param.name; });
 
 } // namespace
 } // namespace tarvik::updater::test

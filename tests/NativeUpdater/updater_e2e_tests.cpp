@@ -181,6 +181,38 @@ TEST_F(UpdaterEndToEnd, ALauncherThatOutlastsTheWaitKeepsItsFileUntilItExits) {
     EXPECT_EQ(read_file_bytes(current), launcher_v2);
 }
 
+// A request to stop (a signal; a console control event on Windows) while
+// the install is retried (the download is missing) must not end the run
+// with only the backup left: the retries stop, the backup goes back, and
+// the process ends as the request asked, without starting anything.
+class StopWhileInstalling : public UpdaterEndToEnd,
+                            public ::testing::WithParamInterface<stop_request> {};
+
+TEST_P(StopWhileInstalling, MovesTheBackupBackAndEnds) {
+    fs::remove(download);
+    auto updater = start_child(updater_program, update_args({"--foo"}), {}, true);
+    ASSERT_TRUE(updater);
+    // ENOENT and ERROR_FILE_NOT_FOUND are both 2.
+    ASSERT_TRUE(wait_for_log_line("2, going for attempt 2..."));
+    ASSERT_TRUE(updater->request_stop(GetParam().value));
+    const auto code = updater->wait(hang_guard);
+    ASSERT_TRUE(code.has_value()) << "the updater did not stop";
+    EXPECT_EQ(*code, GetParam().exit_code);
+
+    EXPECT_EQ(read_file_bytes(current), launcher_v1);
+    EXPECT_EQ(names_in(current.parent_path()),
+              std::vector<std::string>{current.filename().u8string()});
+    const auto lines = log_texts();
+    EXPECT_TRUE(contains(lines, "Asked to stop: no further attempts."));
+    EXPECT_TRUE(contains(lines, "Restored " + U(native_path(backup)) + " to " +
+                                    U(native_path(current)) + " successfully."));
+    EXPECT_EQ(lines.back(), "Asked to stop: ending the run with a whole launcher in place.");
+    EXPECT_FALSE(fs::exists(record)) << "nothing is started after a request to stop";
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, StopWhileInstalling, ::testing::ValuesIn(stop_requests()),
+                         [](const auto& test_info) { return test_info.param.name; });
+
 TEST_F(UpdaterEndToEnd, TooFewArgumentsExitWithMinusOneAndWriteNoLog) {
     for (const auto& args : {std::vector<native_string_t>{}, {native_path(current)}}) {
         auto updater = start_updater(args);

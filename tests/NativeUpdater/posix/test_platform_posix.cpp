@@ -99,9 +99,15 @@ std::unique_ptr<file_blocker> hold_launcher_mark(const std::string& name) {
     return std::make_unique<FlockMark>(fd);
 }
 
+std::vector<stop_request> stop_requests() {
+    return {{"SIGTERM", SIGTERM, 128 + SIGTERM},
+            {"SIGHUP", SIGHUP, 128 + SIGHUP},
+            {"SIGINT", SIGINT, 128 + SIGINT}};
+}
+
 std::unique_ptr<child_process> start_child(const std::filesystem::path& program,
                                            const std::vector<native_string_t>& args,
-                                           const std::filesystem::path& error_output) {
+                                           const std::filesystem::path& error_output, bool) {
     std::vector<std::string> strings;
     strings.push_back(program.string());
     strings.insert(strings.end(), args.begin(), args.end());

@@ -81,9 +81,16 @@ public:
     }
     void kill_now() override { TerminateProcess(process_, 1); }
     bool request_stop(int event) override {
-        // The child leads a process group of its own, so the event reaches
-        // it (and what it started) alone.
-        return GenerateConsoleCtrlEvent(static_cast<DWORD>(event), id_) != 0;
+        // Sent on the child's own console, to every process attached to it:
+        // this one ignores it from now on. The tests have no console of
+        // their own to lose (ctest gives them pipes).
+        FreeConsole();
+        if (!AttachConsole(id_))
+            return false;
+        SetConsoleCtrlHandler(nullptr, TRUE);
+        const bool sent = GenerateConsoleCtrlEvent(static_cast<DWORD>(event), 0) != 0;
+        FreeConsole();
+        return sent;
     }
 
 private:
@@ -112,16 +119,20 @@ std::unique_ptr<file_blocker> hold_launcher_mark(const std::string& name) {
     return std::make_unique<HandleBlocker>(h);
 }
 
+std::vector<stop_request> stop_requests() {
+    return {{"CTRL_C_EVENT", CTRL_C_EVENT, static_cast<int>(STATUS_CONTROL_C_EXIT)}};
+}
+
 std::unique_ptr<child_process> start_child(const std::filesystem::path& program,
                                            const std::vector<native_string_t>& args,
-                                           const std::filesystem::path&) {
+                                           const std::filesystem::path&, bool own_console) {
     const std::wstring application = program.wstring();
     std::wstring command_line = build_command_line(application, args);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
     if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, FALSE,
-                        CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &startup, &info))
+                        own_console ? CREATE_NEW_CONSOLE : 0, nullptr, nullptr, &startup, &info))
         return nullptr;
     CloseHandle(info.hThread);
     return std::make_unique<Win32Child>(info.hProcess, info.dwProcessId);

@@ -78,6 +78,15 @@ bool stop_retrying(Step s) {
     return true;
 }
 
+void pause_before_retry(Step s, const pause_function& pause) {
+    // The shipped pause ends at once after a request to stop; the rollback
+    // still gives a passing obstacle its second.
+    if (s == Step::ROLL_BACK && termination::requested())
+        os::sleep_for(1000ms);
+    else
+        pause(1000ms);
+}
+
 template <typename Operation>
 bool run_step(Step s, Operation&& operation, std::int32_t& error_code_out, bool simulation,
               update_result expected, const pause_function& pause) {
@@ -88,7 +97,7 @@ bool run_step(Step s, Operation&& operation, std::int32_t& error_code_out, bool 
                 return false;
             log_retry(s, error_code_out, attempt);
             if (!simulation)
-                pause(1000ms);
+                pause_before_retry(s, pause);
         }
         const bool done = simulation ? simulated_attempt_succeeds(s, expected) : operation();
         if (done)

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <set>
 #include <thread>
 
@@ -360,7 +361,8 @@ TEST_F(UpdaterFaults, ANewFileThatIsADirectoryNeverReplacesTheLauncher) {
 // The real test launcher, started from the launcher's path, marks itself
 // running for the whole run. The updater waits its five times, says so, and
 // still attempts the update; whatever the outcome, a working launcher is
-// started again.
+// started again. On POSIX the back-up fails all its attempts (EBUSY) while
+// the launcher holds its lock, so the old launcher stays.
 TEST_F(UpdaterFaults, ALauncherRunningThroughTheWholeWaitIsReportedAndTheUpdateAttempted) {
     const auto [v1, v2] = test_launcher_versions();
     ASSERT_FALSE(v1.empty());
@@ -396,9 +398,13 @@ TEST_F(UpdaterFaults, ALauncherRunningThroughTheWholeWaitIsReportedAndTheUpdateA
     EXPECT_EQ(entries[2].text, "Backing up previous version of the launcher...");
     ASSERT_EQ(desktop.launches.size(), 1u);
     EXPECT_EQ(desktop.launches[0].current_file, native_path(current));
+    if (lock_is_a_file()) {
+        ASSERT_EQ(desktop.messages.size(), 1u) << "the back-up went ahead under the launcher";
+        EXPECT_NE(desktop.messages[0].find(N("Error code: " + std::to_string(EBUSY))),
+                  native_string_t::npos);
+    }
     if (desktop.messages.empty()) {
-        // The running program's file could be moved (POSIX, and Windows
-        // allows renaming a running executable).
+        // Windows allows renaming a running executable.
         EXPECT_TRUE(holds(current, v2));
         EXPECT_EQ(desktop.launches[0].args, std::vector<native_string_t>{N("--foo")});
     } else {

@@ -31,6 +31,7 @@
 namespace tarvik::updater {
 
 using filesystem::native_string_t;
+class launcher_instance_lock;
 
 enum update_result : std::int32_t {
     COMPLETE_SUCCESS = 0, // new file in place, backup deleted
@@ -44,7 +45,8 @@ enum update_result : std::int32_t {
 // base64 line) that must have signed every download; empty when none.
 std::string_view built_in_update_public_key();
 
-// Blocks the calling thread; the shipped program sleeps for real.
+// Blocks the calling thread; the shipped program sleeps for real, and cuts
+// the pause short when the updater is asked to stop (termination.h).
 using pause_function = std::function<void(std::chrono::milliseconds)>;
 void sleep_pause(std::chrono::milliseconds duration);
 
@@ -64,11 +66,28 @@ void sleep_pause(std::chrono::milliseconds duration);
 // no program of this platform, or, with `update_public_key` set (the base64
 // line of a minisign public key), no valid signature beside it. An update
 // key that cannot be read refuses every download.
+//
+// Left by an interrupted earlier run and mended first: a missing installed
+// file whose backup is there gets its backup moved back (retried like the
+// back-up; when that fails the result is COMPLETE_FAILURE, the old launcher
+// staying at the backup path), and the temporary files of an interrupted
+// copy beside the installed file are removed before the install.
+//
+// `launcher_lock`, when given and not held, is tried again before every
+// back-up attempt; on POSIX, where a running program's file can be renamed,
+// an attempt fails (EBUSY) while another process holds it, so the retries
+// wait for the launcher as they do on Windows.
+//
+// Inside a termination::critical_section a request to stop ends the
+// retries of the back-up, the install and the removal of the backup and
+// cuts a copy across volumes short; the rollback still runs (with its
+// retries), so the transaction ends with a launcher at `current_file`.
 update_result perform_update(const native_string_t& new_file, const native_string_t& current_file,
                              const native_string_t& backup_file, std::int32_t& error_code_out,
                              bool simulation, update_result expected_result,
                              const pause_function& pause = sleep_pause,
-                             std::string_view update_public_key = built_in_update_public_key());
+                             std::string_view update_public_key = built_in_update_public_key(),
+                             launcher_instance_lock* launcher_lock = nullptr);
 
 // Whether the launcher could be started; `error` (Win32 code or errno) when
 // not.

@@ -5,11 +5,13 @@
 #include "UpdaterPlatform.h"
 #include "download_check.h"
 #include "launcher_instance_lock.h"
+#include "termination.h"
 
 #include "filesystem/base_filesystem.h"
 #include "logging/Log.h"
 #include "logging/LogSystem.h"
 
+#include <algorithm>
 #include <ctime>
 #include <memory>
 #include <optional>
@@ -32,7 +34,7 @@ std::string utf8(const native_string_t& text) {
     return native_to_utf8_unchecked(text);
 }
 
-enum class Step { BACK_UP, INSTALL, ROLL_BACK, REMOVE_BACKUP };
+enum class Step { RECOVER, BACK_UP, INSTALL, ROLL_BACK, REMOVE_BACKUP };
 
 // The flags of the backup and rollback moves (9) and of the install (11).
 constexpr std::uint32_t same_volume_move = os::REPLACE_EXISTING | os::WRITE_THROUGH;
@@ -47,6 +49,8 @@ int attempt_limit(Step s) {
 // in exactly `expected`.
 bool simulated_attempt_succeeds(Step s, update_result expected) {
     switch (s) {
+    case Step::RECOVER:
+        return true; // never simulated: a simulation touches no file
     case Step::BACK_UP:
         return expected != BACKUP_FAILED;
     case Step::INSTALL:
@@ -66,15 +70,35 @@ void log_retry(Step s, std::int32_t error_code, int attempt) {
         LOG_BREADCRUMB(ERROR, UPDATE) << error_code << ", going for attempt " << attempt << "...";
 }
 
+// Asked to stop, a step gives up after its current attempt, except the
+// rollback: it is what puts a launcher back in place.
+bool stop_retrying(Step s) {
+    if (s == Step::ROLL_BACK || !termination::requested())
+        return false;
+    LOG_BREADCRUMB(WARNING, UPDATE) << "Asked to stop: no further attempts.";
+    return true;
+}
+
+void pause_before_retry(Step s, const pause_function& pause) {
+    // The shipped pause ends at once after a request to stop; the rollback
+    // still gives a passing obstacle its second.
+    if (s == Step::ROLL_BACK && termination::requested())
+        os::sleep_for(1000ms);
+    else
+        pause(1000ms);
+}
+
 template <typename Operation>
 bool run_step(Step s, Operation&& operation, std::int32_t& error_code_out, bool simulation,
               update_result expected, const pause_function& pause) {
     const int limit = attempt_limit(s);
     for (int attempt = 1; attempt <= limit; ++attempt) {
         if (attempt > 1) {
+            if (stop_retrying(s))
+                return false;
             log_retry(s, error_code_out, attempt);
             if (!simulation)
-                pause(1000ms);
+                pause_before_retry(s, pause);
         }
         const bool done = simulation ? simulated_attempt_succeeds(s, expected) : operation();
         if (done)
@@ -136,6 +160,36 @@ bool refuse_download(const native_string_t& new_file, std::string_view update_pu
             << "Verified the signature of " << utf8(new_file) << " ("
             << utf8(signature_file_of(new_file)) << ") with key " << verdict.key_id << ".";
     return false;
+}
+
+// An earlier run that was cut off between the back-up and the install left
+// the old launcher at the backup path only: put it back before anything
+// else, so this run updates a launcher that is in place. False when it is
+// still missing.
+bool recover_interrupted_run(const native_string_t& current_file,
+                             const native_string_t& backup_file, std::int32_t& error_code_out,
+                             const pause_function& pause) {
+    if (os::entry_at(current_file) != os::entry::MISSING ||
+        os::entry_at(backup_file) != os::entry::FILE)
+        return true;
+    LOG_BREADCRUMB(WARNING, UPDATE)
+        << "The launcher " << utf8(current_file) << " is missing and its backup "
+        << utf8(backup_file) << " is left from an interrupted update; moving the backup back.";
+    const bool restored = run_step(
+        Step::RECOVER, [&] { return os::move_file(backup_file, current_file, same_volume_move); },
+        error_code_out, false, COMPLETE_SUCCESS, pause);
+    if (!restored)
+        return false;
+    LOG_BREADCRUMB(INFO, UPDATE) << "Restored " << utf8(backup_file) << " to " << utf8(current_file)
+                                 << " successfully.";
+    error_code_out = 0;
+    return true;
+}
+
+void clear_leftover_temporaries(const native_string_t& current_file) {
+    for (const native_string_t& removed : os::remove_leftover_temporaries(current_file))
+        LOG_BREADCRUMB(INFO, UPDATE)
+            << "Removed " << utf8(removed) << ", a temporary file left by an interrupted update.";
 }
 
 // Indexed by the update_result each one selects.
@@ -261,9 +315,18 @@ int update_and_finish(const std::vector<native_string_t>& args, launcher_instanc
         LOG_BREADCRUMB(INFO, UPDATE) << "Simulating update run...";
 
     std::int32_t error_code = 0;
-    const update_result result =
-        perform_update(new_file, current_file, backup_file, error_code, simulation, expected_result,
-                       options.pause, options.update_public_key);
+    update_result result;
+    {
+        // A request to stop from here on waits until the files are safe.
+        termination::critical_section section;
+        result = perform_update(new_file, current_file, backup_file, error_code, simulation,
+                                expected_result, options.pause, options.update_public_key, &lock);
+        if (termination::requested())
+            LOG_BREADCRUMB(WARNING, UPDATE)
+                << "Asked to stop: ending the run with "
+                << (result == COMPLETE_FAILURE ? "the old launcher at the backup path."
+                                               : "a whole launcher in place.");
+    }
     if (simulation) {
         if (result == expected_result)
             LOG_BREADCRUMB(INFO, UPDATE)
@@ -305,7 +368,13 @@ int update_and_finish(const std::vector<native_string_t>& args, launcher_instanc
 } // namespace
 
 void sleep_pause(std::chrono::milliseconds duration) {
-    os::sleep_for(duration);
+    // In slices, so a request to stop never waits out a whole pause.
+    constexpr std::chrono::milliseconds slice = 20ms;
+    while (duration.count() > 0 && !termination::requested()) {
+        const auto step = std::min(duration, slice);
+        os::sleep_for(step);
+        duration -= step;
+    }
 }
 
 std::string current_time_string() {
@@ -320,9 +389,18 @@ std::string current_time_string() {
 update_result perform_update(const native_string_t& new_file, const native_string_t& current_file,
                              const native_string_t& backup_file, std::int32_t& error_code_out,
                              bool simulation, update_result expected_result,
-                             const pause_function& pause, std::string_view update_public_key) {
+                             const pause_function& pause, std::string_view update_public_key,
+                             launcher_instance_lock* launcher_lock) {
     using namespace os;
     LOG_BREADCRUMB(INFO, UPDATE) << "Backing up previous version of the launcher...";
+    // The recovery comes first: a refused download must still leave the
+    // player a launcher to start again.
+    if (!simulation && !recover_interrupted_run(current_file, backup_file, error_code_out, pause)) {
+        LOG_BREADCRUMB(ERROR, UPDATE)
+            << "Could not restore file by moving: " << utf8(backup_file) << " to "
+            << utf8(current_file) << "!!! This is a fatal error.";
+        return COMPLETE_FAILURE;
+    }
     if (!simulation && (refuse_input(new_file, current_file, backup_file, error_code_out) ||
                         refuse_download(new_file, update_public_key, error_code_out))) {
         LOG_BREADCRUMB(ERROR, UPDATE) << "Could not back up file: " << utf8(current_file)
@@ -330,9 +408,13 @@ update_result perform_update(const native_string_t& new_file, const native_strin
         return BACKUP_FAILED;
     }
 
-    const bool backed_up = run_step(
-        Step::BACK_UP, [&] { return move_file(current_file, backup_file, same_volume_move); },
-        error_code_out, simulation, expected_result, pause);
+    const auto back_up = [&] {
+        if (launcher_lock && !launcher_lock->try_acquire() && refuse_backup_while_launcher_runs())
+            return false;
+        return move_file(current_file, backup_file, same_volume_move);
+    };
+    const bool backed_up =
+        run_step(Step::BACK_UP, back_up, error_code_out, simulation, expected_result, pause);
     if (!backed_up) {
         LOG_BREADCRUMB(ERROR, UPDATE) << "Could not back up file: " << utf8(current_file)
                                       << " by moving to " << utf8(backup_file) << ".";
@@ -343,6 +425,8 @@ update_result perform_update(const native_string_t& new_file, const native_strin
                                  << ".";
 
     LOG_BREADCRUMB(INFO, UPDATE) << "Installing new version of the launcher...";
+    if (!simulation)
+        clear_leftover_temporaries(current_file);
     const bool installed = run_step(
         Step::INSTALL, [&] { return move_file(new_file, current_file, install_move); },
         error_code_out, simulation, expected_result, pause);

@@ -2,6 +2,7 @@
 // information.
 #include "NativeUpdater.h"
 #include "UpdaterPlatform.h"
+#include "termination.h"
 
 #include "build/build_info.h"
 
@@ -27,6 +28,7 @@ int run_program(int argc, const native_string_t::value_type* const* argv,
     for (int i = 1; i < argc; ++i)
         args.emplace_back(argv[i]);
     SystemDesktop desktop;
+    termination::install_handlers();
     RunOptions options;
     options.update_public_key = std::string(update_public_key);
     return run(args, desktop, options);

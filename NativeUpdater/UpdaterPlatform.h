@@ -41,6 +41,22 @@ std::int32_t invalid_argument_error();
 // and file id), whatever their spelling.
 bool same_file(const native_string_t& a, const native_string_t& b);
 
+// What a name leads to, without following a final link; keeps last_error().
+enum class entry { MISSING, FILE, OTHER };
+entry entry_at(const native_string_t& name);
+
+// Removes what an interrupted copy across volumes left beside `file`: the
+// temporary files of this updater's own naming (".NAME.partial-XXXXXX" on
+// POSIX) that are regular files of this user, nothing else. Returns the
+// names removed; keeps last_error().
+std::vector<native_string_t> remove_leftover_temporaries(const native_string_t& file);
+
+// Whether a back-up attempt must fail by itself while another process holds
+// the launcher lock. POSIX: yes, since rename(2) moves a running program's
+// file as easily as any other; sets the error to EBUSY. Windows: no, the
+// move itself refuses a running executable.
+bool refuse_backup_while_launcher_runs();
+
 void sleep_for(std::chrono::milliseconds duration);
 // `when` in local time; false when the OS cannot convert it.
 bool local_time(std::time_t when, std::tm& out);

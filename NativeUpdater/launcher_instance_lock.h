@@ -7,8 +7,8 @@
 //
 //   Windows  a named mutex created with CreateMutexA; ERROR_ALREADY_EXISTS
 //            means another process has it. The mutex is never waited on.
-//   POSIX    an flock(LOCK_EX | LOCK_NB) on "$XDG_RUNTIME_DIR/<name>.lock"
-//            (when that names a directory), else "/tmp/<name>-<uid>.lock".
+//   POSIX    an flock(LOCK_EX | LOCK_NB) on the lock file that
+//            launcher_lock_file() names (launcher_lock_path.h).
 //            The launcher holds any flock on the same file while it runs;
 //            the kernel drops it when the process dies. The file is opened
 //            with O_NOFOLLOW | O_CLOEXEC, mode 0600, and must be a regular

@@ -6,11 +6,14 @@
 // unlink of the source: a crash at any moment leaves the destination name
 // with either its old content or the complete new one, never a part.
 #include "../UpdaterPlatform.h"
+#include "../termination.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -126,6 +129,12 @@ bool copy_contents(int from, int to, std::uint64_t& copied) {
     char buffer[64 * 1024];
     copied = 0;
     for (;;) {
+        // A request to stop cuts a long copy short; the caller removes the
+        // part.
+        if (termination::requested()) {
+            errno = EINTR;
+            return false;
+        }
         const ssize_t got = ::read(from, buffer, sizeof buffer);
         if (got < 0) {
             if (errno == EINTR)
@@ -250,6 +259,54 @@ bool same_file(const native_string_t& a, const native_string_t& b) {
     if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0)
         return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+entry entry_at(const native_string_t& name) {
+    ErrnoGuard keep;
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) != 0)
+        return errno == ENOENT ? entry::MISSING : entry::OTHER;
+    return S_ISREG(st.st_mode) ? entry::FILE : entry::OTHER;
+}
+
+std::vector<native_string_t> remove_leftover_temporaries(const native_string_t& file) {
+    ErrnoGuard keep;
+    std::vector<native_string_t> removed;
+    const std::string dir = directory_of(file);
+    // The name move_across_file_systems gives its temporary: mkostemp's six
+    // characters after this prefix.
+    const std::string prefix = "." + name_of(file) + ".partial-";
+    DIR* listing = ::opendir(dir.c_str());
+    if (!listing)
+        return removed;
+    std::vector<std::string> candidates;
+    while (const dirent* e = ::readdir(listing)) {
+        const std::string name = e->d_name;
+        if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        bool template_characters = true;
+        for (std::size_t i = prefix.size(); i < name.size(); ++i)
+            template_characters &= std::isalnum(static_cast<unsigned char>(name[i])) != 0;
+        if (template_characters)
+            candidates.push_back(name);
+    }
+    ::closedir(listing);
+    for (const std::string& name : candidates) {
+        const std::string path = dir + "/" + name;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+            continue;
+        if (::unlink(path.c_str()) == 0)
+            removed.push_back(path);
+    }
+    if (!removed.empty())
+        sync_directory(dir);
+    return removed;
+}
+
+bool refuse_backup_while_launcher_runs() {
+    errno = EBUSY;
+    return true;
 }
 
 void sleep_for(std::chrono::milliseconds duration) {

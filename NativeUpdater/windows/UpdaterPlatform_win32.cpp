@@ -61,6 +61,30 @@ bool same_file(const native_string_t& a, const native_string_t& b) {
     return same;
 }
 
+entry entry_at(const native_string_t& name) {
+    const DWORD saved = GetLastError();
+    const DWORD attributes = GetFileAttributesW(name.c_str());
+    entry result = entry::FILE;
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        result = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? entry::MISSING
+                                                                                : entry::OTHER;
+    } else if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
+        result = entry::OTHER;
+    }
+    SetLastError(saved);
+    return result;
+}
+
+// The moves on Windows make no temporary file of their own.
+std::vector<native_string_t> remove_leftover_temporaries(const native_string_t&) {
+    return {};
+}
+
+bool refuse_backup_while_launcher_runs() {
+    return false;
+}
+
 void sleep_for(std::chrono::milliseconds duration) {
     Sleep(static_cast<DWORD>(duration.count()));
 }

@@ -1,10 +1,13 @@
 // launcher_instance_lock: creator semantics, release, and (POSIX) where the
 // lock file lives and which files it refuses to trust.
 #include "launcher_instance_lock.h"
+#include "launcher_lock_path.h"
 #include "scoped_env.h"
 #include "test_platform.h"
 #include "test_support.h"
 #include "updater_test_support.h"
+
+#include "build/build_info.h"
 
 #include <gtest/gtest.h>
 
@@ -16,9 +19,11 @@ namespace fs = std::filesystem;
 class LauncherLock : public tarvik::test::TempDirTest {
 protected:
     void SetUp() override {
-        tarvik::test::set_environment_variable("XDG_RUNTIME_DIR", temp.path().u8string());
+        tarvik::test::set_environment_variable("HOME", home.u8string());
+        use_as_runtime_directory(temp.path());
         name = unique_lock_name();
     }
+    fs::path home = temp.path() / "home";
     std::string name;
 };
 
@@ -72,20 +77,80 @@ TEST_F(LauncherLock, TheLockFileLivesInTheRuntimeDirectoryWithModeSixHundred) {
     EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
-TEST_F(LauncherLock, WithoutARuntimeDirectoryTheLockFileIsInTmpNamedWithTheUserId) {
+// Where the lock file goes for each kind of XDG_RUNTIME_DIR: only a private
+// directory of this user will do, anything else falls back to the
+// application-data folder (created when missing), never to a shared one.
+struct RuntimeDirCase {
+    const char* name;
+    const char* runtime_dir; // "" unset; otherwise below the test folder
+    int mode;                // for a directory made there; 0: none is made
+    bool file_instead;       // a file where the directory should be
+    bool used;
+};
+
+void PrintTo(const RuntimeDirCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LockFilePlace : public LauncherLock, public ::testing::WithParamInterface<RuntimeDirCase> {};
+
+TEST_P(LockFilePlace, OnlyAPrivateRuntimeDirectoryOfTheUserHoldsTheLockFile) {
     if (!lock_is_a_file())
         GTEST_SKIP() << mutex_reason;
-    tarvik::test::set_environment_variable("XDG_RUNTIME_DIR", (temp.path() / "missing").u8string());
-    const fs::path file = "/tmp/" + name + "-" + user_id() + ".lock";
+    const RuntimeDirCase c = GetParam();
+    fs::create_directories(home);
+    const fs::path runtime = temp.path() / "run";
+    if (c.file_instead)
+        tarvik::test::write_file_bytes(runtime, "");
+    if (c.mode) {
+        fs::create_directories(runtime);
+        fs::permissions(runtime, static_cast<fs::perms>(c.mode), fs::perm_options::replace);
+    }
+    tarvik::test::set_environment_variable(
+        "XDG_RUNTIME_DIR",
+        *c.runtime_dir ? std::optional<std::string>((temp.path() / c.runtime_dir).u8string())
+                       : std::nullopt);
+    const fs::path app_data = fs::path(filesystem::os_string(app_data_directory()));
+    ASSERT_EQ(app_data.parent_path(), home);
+    const fs::path expected = (c.used ? runtime : app_data) / (name + ".lock");
+
+    EXPECT_EQ(fs::path(launcher_lock_file(name)), expected);
     {
         launcher_instance_lock lock(name);
         EXPECT_TRUE(lock.held());
-        EXPECT_TRUE(fs::is_regular_file(file));
-        // Another holder of that file is seen.
+        EXPECT_TRUE(fs::is_regular_file(expected));
         launcher_instance_lock second(name);
-        EXPECT_FALSE(second.held());
+        EXPECT_FALSE(second.held()) << "the first holder of " << expected << " is seen";
     }
-    fs::remove(file);
+    if (!c.used) {
+        EXPECT_EQ(fs::status(app_data).permissions(), fs::perms::owner_all)
+            << "the application-data folder is made private when the lock creates it";
+    }
+    EXPECT_FALSE(fs::exists("/tmp/" + name + "-" + user_id() + ".lock"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LockFilePlace,
+    ::testing::Values(RuntimeDirCase{"Private", "run", 0700, false, true},
+                      RuntimeDirCase{"OpenToTheGroup", "run", 0750, false, false},
+                      RuntimeDirCase{"OpenToOthers", "run", 0705, false, false},
+                      RuntimeDirCase{"WorldWritable", "run", 0777, false, false},
+                      RuntimeDirCase{"Missing", "run", 0, false, false},
+                      RuntimeDirCase{"AFile", "run", 0, true, false},
+                      RuntimeDirCase{"Unset", "", 0, false, false}),
+    [](const auto& test_info) { return std::string(test_info.param.name); });
+
+TEST_F(LauncherLock, ARuntimeDirectoryOfAnotherUserIsNotUsed) {
+    if (!lock_is_a_file())
+        GTEST_SKIP() << mutex_reason;
+    const fs::path runtime = temp.path() / "run";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    if (!give_to_another_user(runtime))
+        GTEST_SKIP() << "needs root to make a folder of another user";
+    tarvik::test::set_environment_variable("XDG_RUNTIME_DIR", runtime.u8string());
+    EXPECT_EQ(fs::path(launcher_lock_file(name)),
+              fs::path(filesystem::os_string(app_data_directory())) / (name + ".lock"));
 }
 
 TEST_F(LauncherLock, ASymlinkInPlaceOfTheLockFileIsNotFollowed) {

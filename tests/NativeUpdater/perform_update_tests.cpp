@@ -337,5 +337,105 @@ TEST_F(PerformUpdate, FailedCopyAcrossFileSystemsLeavesNoPartialFile) {
                          std::to_string(codes.cross_device) + ", going for attempt 30..."));
 }
 
+// ---- what an interrupted earlier run left -------------------------------------
+
+// A run cut off between the back-up and the install left the old launcher
+// at the backup path only. The next run moves it back first and then
+// updates as usual; a download it refuses then leaves the restored launcher
+// in place.
+struct RecoveryCase {
+    const char* name;
+    bool download_there;
+    update_result expected;
+    const std::string* at_current;
+};
+
+void PrintTo(const RecoveryCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Recovery : public PerformUpdate, public ::testing::WithParamInterface<RecoveryCase> {};
+
+TEST_P(Recovery, ALoneBackupIsMovedBackBeforeTheUpdate) {
+    const RecoveryCase c = GetParam();
+    fs::rename(current, backup);
+    if (!c.download_there)
+        fs::remove(download);
+
+    EXPECT_EQ(update(), c.expected);
+    EXPECT_EQ(read_file_bytes(current), *c.at_current);
+    EXPECT_FALSE(fs::exists(backup));
+    EXPECT_EQ(error_code, c.download_there ? 0 : codes.not_found);
+    const auto entries = log.entries();
+    ASSERT_GE(entries.size(), 4u);
+    EXPECT_EQ(entries[0].text, "Backing up previous version of the launcher...");
+    EXPECT_EQ(entries[1].level, "Warning");
+    EXPECT_EQ(entries[1].text, "The launcher " + u(current) + " is missing and its backup " +
+                                   u(backup) +
+                                   " is left from an interrupted update; moving the backup back.");
+    EXPECT_EQ(entries[2].text, "Restored " + u(backup) + " to " + u(current) + " successfully.");
+    if (c.download_there)
+        EXPECT_EQ(entries[3].text, "Previous version has been backed up as " + u(backup) + ".");
+    else
+        EXPECT_EQ(entries[3].text.rfind("Refusing to update: the new file " + u(download), 0), 0u)
+            << entries[3].text;
+    EXPECT_EQ(count_retries(entries, "Warning"), 0) << "the back-up went through at once";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Recovery,
+                         ::testing::Values(RecoveryCase{"ThenUpdates", true, COMPLETE_SUCCESS,
+                                                        &new_bytes},
+                                           RecoveryCase{"ThenRefusesAMissingDownload", false,
+                                                        BACKUP_FAILED, &old_bytes}),
+                         [](const auto& test_info) { return std::string(test_info.param.name); });
+
+// Temporaries of an interrupted copy across file systems lie beside the
+// launcher under its own dotted name. Only those, and only regular files of
+// this user, are removed when the install starts.
+TEST_F(PerformUpdate, LeftoverTemporariesOfAnInterruptedCopyAreRemovedAndNothingElse) {
+    if (!lock_is_a_file())
+        GTEST_SKIP() << "the moves on Windows make no temporary files of their own";
+    const fs::path dir = temp.path();
+    const std::vector<std::string> removed = {".launcher.exe.partial-Ab12Z9",
+                                              ".launcher.exe.partial-000000"};
+    std::vector<std::string> kept = {
+        ".launcher.exe.partial-12345",   // not six characters
+        ".launcher.exe.partial-1234567", // nor seven
+        ".launcher.exe.partial-12 456",  // not a template character
+        ".other.exe.partial-ABCDEF",     // another file's
+        "launcher.exe.partial-ABCDEF",   // not dotted
+        ".launcher.exe.partial-DIR000",  // a directory
+        ".launcher.exe.partial-LNK000",  // a link (its target stays too)
+        "victim",
+    };
+    for (const auto& name : removed)
+        write_file_bytes(dir / name, "part");
+    for (const auto& name : kept)
+        if (name.find("DIR") == std::string::npos && name.find("LNK") == std::string::npos)
+            write_file_bytes(dir / name, "keep");
+    put_directory_at(dir / ".launcher.exe.partial-DIR000");
+    fs::create_symlink(dir / "victim", dir / ".launcher.exe.partial-LNK000");
+    const fs::path foreign = dir / ".launcher.exe.partial-OTHER1";
+    write_file_bytes(foreign, "someone else's");
+    if (give_to_another_user(foreign))
+        kept.push_back(foreign.filename().string());
+    else
+        fs::remove(foreign);
+
+    EXPECT_EQ(update(), COMPLETE_SUCCESS);
+    EXPECT_EQ(read_file_bytes(current), new_bytes);
+    for (const auto& name : removed)
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dir / name))) << name;
+    for (const auto& name : kept)
+        EXPECT_TRUE(fs::exists(fs::symlink_status(dir / name))) << name;
+    EXPECT_EQ(read_file_bytes(dir / "victim"), "keep");
+    const auto entries = log.entries();
+    for (const auto& name : removed)
+        EXPECT_TRUE(has_line(entries, "Info",
+                             "Removed " + u(dir / name) +
+                                 ", a temporary file left by an interrupted update."))
+            << name;
+}
+
 } // namespace
 } // namespace tarvik::updater::test

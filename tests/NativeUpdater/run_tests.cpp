@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <regex>
 #include <stdexcept>
 
@@ -252,6 +253,21 @@ TEST_F(RunTest, TheLastSwitchWins) {
     EXPECT_EQ(lines.back().text, "currentFile would be: A.exe");
 }
 
+// A download name carrying a line break and a made-up log line cannot put
+// that line into the log: the name stays inside its own statement.
+TEST_F(RunTest, AFileNameCannotForgeALogLine) {
+    const std::string forged = "[Info: 2026-01-01 00:00:00.0000000: NativeUpdaterWin32.cpp(1)] "
+                               "Update succeeded!";
+    EXPECT_EQ(run_with({"A.exe", "B.exe\r\n" + forged, "--simulate_BACKUP_FAILED"}), 0);
+    const auto entries = log();
+    ASSERT_FALSE(entries.empty());
+    for (const auto& e : entries) {
+        EXPECT_FALSE(e.level.empty()) << "a line without a prefix: " << e.text;
+        EXPECT_NE(e.text, "Update succeeded!");
+    }
+    EXPECT_NE(entries[0].text.find("B.exe\\r\\n" + forged), std::string::npos) << entries[0].text;
+}
+
 TEST_F(RunTest, TooFewArgumentsEndTheRunBeforeAnything) {
     for (const auto& args : std::vector<std::vector<std::string>>{{}, {"A.exe"}}) {
         EXPECT_EQ(run_with(args), -1);
@@ -396,17 +412,38 @@ TEST_F(RealRun, TheLockIsReleasedBeforeTheMessageBox) {
     EXPECT_TRUE(free_during_box);
 }
 
-TEST_F(RealRun, ARunningLauncherIsWaitedForFiveTimesThenTheUpdateIsAttempted) {
+// A launcher that outlasts the wait keeps its file in place until it exits:
+// Windows refuses to move a running executable, and on POSIX, where rename
+// would move it at once, a back-up attempt fails (EBUSY) while the lock is
+// held elsewhere. Here it exits after the second back-up retry.
+TEST_F(RealRun, ARunningLauncherIsWaitedForFiveTimesThenTheBackUpWaitsForIt) {
     auto launcher = hold_launcher_mark(options.lock_name);
     ASSERT_TRUE(launcher);
+    pause.on_pause = [&](int n) {
+        if (n == 7)
+            launcher.reset();
+    };
     EXPECT_EQ(run_update({}), 0);
-    EXPECT_EQ(pause.pauses,
-              std::vector<std::chrono::milliseconds>(5, std::chrono::milliseconds(1000)));
     const auto lines = log();
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[1].text, "Launcher isn't closed. :(");
     EXPECT_EQ(lines[2].text, "Backing up previous version of the launcher...");
     EXPECT_EQ(read_file_bytes(current), new_launcher);
+    EXPECT_TRUE(desktop.messages.empty());
+    if (!lock_is_a_file()) {
+        // This process holds the mutex itself, and its own file is no
+        // running program: the move goes through at once.
+        EXPECT_EQ(pause.pauses.size(), 5u);
+        return;
+    }
+    EXPECT_EQ(pause.pauses,
+              std::vector<std::chrono::milliseconds>(7, std::chrono::milliseconds(1000)));
+    const std::string busy = std::to_string(EBUSY);
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_EQ(lines[3].level, "Warning");
+    EXPECT_EQ(lines[3].text, busy + ", going for attempt 2...");
+    EXPECT_EQ(lines[4].text, busy + ", going for attempt 3...");
+    EXPECT_EQ(lines[5].text, "Previous version has been backed up as " + u(backup) + ".");
 }
 
 TEST_F(RealRun, ALauncherThatExitsDuringTheWaitIsSeenClosed) {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -62,11 +63,32 @@ public:
     // Exit code, or nullopt when it has not ended within `limit`.
     virtual std::optional<int> wait(std::chrono::milliseconds limit) = 0;
     virtual void kill_now() = 0;
+    // Sends the `value` of one of stop_requests(); false when it could not
+    // be sent (on Windows the child needs a console of its own).
+    virtual bool request_stop(int value) = 0;
 };
-// `error_output`, when given, receives the child's standard error.
+
+// The requests to stop that a test can send a child here: SIGTERM, SIGHUP
+// and SIGINT on POSIX; on Windows CTRL_C_EVENT, the one console control
+// event Wine delivers to another process (sent on the child's own console).
+// `exit_code` is what wait() then reports for a process that the request
+// ended.
+struct stop_request {
+    std::string name;
+    int value;
+    int exit_code;
+};
+std::vector<stop_request> stop_requests();
+inline void PrintTo(const stop_request& r, std::ostream* os) {
+    *os << r.name;
+}
+// `error_output`, when given, receives the child's standard error (POSIX).
+// `own_console` gives the child a console of its own (Windows), which
+// request_stop needs there.
 std::unique_ptr<child_process> start_child(const std::filesystem::path& program,
                                            const std::vector<native_string_t>& args,
-                                           const std::filesystem::path& error_output = {});
+                                           const std::filesystem::path& error_output = {},
+                                           bool own_console = false);
 
 // Waits for the machine-wide turn `name` (Windows: a named mutex, since the
 // end-to-end runs share the real lock name "TarvikLauncher"); null on POSIX,

@@ -3,6 +3,10 @@
 // launcher (old or new, byte for byte) must exist at the launcher's path or
 // at the backup path, and the launcher's path never holds a partial file.
 //
+// Requests to stop (SIGTERM, SIGHUP, SIGINT) are held to more: after every
+// one the launcher is whole at its own path (old or new), and neither a
+// backup nor a temporary file is left.
+//
 // The kill moments are spread over the length of an undisturbed run
 // (measured first), in microseconds; the seed is printed so a failing run
 // can be repeated with TARVIK_CRASH_SEED.
@@ -14,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
 #include <random>
 #include <thread>
@@ -111,6 +116,66 @@ protected:
         EXPECT_GE(states.size(), 2u) << summary;
     }
 
+    // What a request to stop must leave: the launcher whole at its path and
+    // nothing beside it.
+    std::string check_stopped_state(int run) {
+        std::error_code ec;
+        const std::string c = fs::exists(current, ec) ? read_file_bytes(current) : "";
+        const bool is_old = c == old_bytes;
+        EXPECT_TRUE(is_old || c == new_bytes)
+            << "run " << run << ": no whole launcher at its path (" << c.size() << " bytes)";
+        EXPECT_EQ(names_in(install_dir), std::vector<std::string>{"launcher"})
+            << "run " << run << ": a backup or a temporary file was left";
+        return is_old ? "old" : "new";
+    }
+
+    void signal_at_random_moments(const fs::path& download, int runs) {
+        auto length = undisturbed_run(download);
+        for (int i = 0; i < 4; ++i)
+            length = std::min(length, undisturbed_run(download));
+        const unsigned seed = crash_seed();
+        std::mt19937 random(seed);
+        const std::vector<stop_request> requests = stop_requests();
+        long long range = length.count();
+        int ended_first = 0;
+        int stopped = 0;
+        int inside_transaction = 0;
+        const fs::path log = temp.path() / "home" / ".velmora_caverns" / "updateLog.txt";
+        std::map<std::string, int> states;
+        for (int run = 0; run < runs && !HasFailure(); ++run) {
+            prepare(download);
+            std::error_code ec;
+            fs::remove(log, ec);
+            const long long delay = std::uniform_int_distribution<long long>(0, range)(random);
+            const stop_request& request = requests[random() % requests.size()];
+            auto child = start_child(updater, update_args(current, download));
+            ASSERT_TRUE(child);
+            std::this_thread::sleep_for(std::chrono::microseconds(delay));
+            child->request_stop(request.value);
+            const auto status = child->wait(60s);
+            ASSERT_TRUE(status.has_value()) << "run " << run << ": the updater did not stop";
+            if (*status == 0) {
+                ++ended_first;
+                range = std::max(100LL, range * 9 / 10);
+            } else {
+                EXPECT_EQ(*status, request.exit_code)
+                    << "run " << run << ": ended otherwise than by the signal";
+                ++stopped;
+            }
+            ++states[check_stopped_state(run)];
+            for (const auto& e : read_log_file(log))
+                if (e.text.rfind("Asked to stop: ending the run", 0) == 0)
+                    ++inside_transaction;
+        }
+        const std::string summary = describe_states(states);
+        std::cout << "seed " << seed << ", undisturbed run " << length.count() << " us, " << stopped
+                  << " runs stopped by a signal (" << inside_transaction
+                  << " of them inside the transaction), " << ended_first
+                  << " ended before it; launcher left: " << summary << std::endl;
+        RecordProperty("states", summary);
+        EXPECT_GE(states.size(), 2u) << summary;
+    }
+
     const fs::path updater = updater_program();
     const fs::path install_dir = temp.path() / "install";
     const fs::path current = install_dir / "launcher";
@@ -130,6 +195,75 @@ TEST_F(CrashSafety, KilledAnywhereInAnUpdateAcrossFileSystems) {
         GTEST_SKIP() << "needs /dev/shm on another file system than the temporary directory";
     kill_at_random_moments(other->path() / "launcher-new", 250);
 }
+
+TEST_F(CrashSafety, SignalledAnywhereInAnUpdateOnOneFileSystem) {
+    signal_at_random_moments(temp.path() / "launcher-new", 200);
+}
+
+TEST_F(CrashSafety, SignalledAnywhereInAnUpdateAcrossFileSystems) {
+    const auto other = OtherVolumeDir::apart_from(temp.path());
+    if (!other)
+        GTEST_SKIP() << "needs /dev/shm on another file system than the temporary directory";
+    signal_at_random_moments(other->path() / "launcher-new", 200);
+}
+
+// A request to stop at a chosen point of the transaction, one per signal.
+class StopRequest : public CrashSafety, public ::testing::WithParamInterface<stop_request> {
+protected:
+    fs::path log_file() const {
+        return temp.path() / "home" / ".velmora_caverns" / "updateLog.txt";
+    }
+    std::vector<std::string> log_texts() const {
+        std::vector<std::string> out;
+        for (const auto& e : read_log_file(log_file()))
+            out.push_back(e.text);
+        return out;
+    }
+    bool logged(const std::string& text) const {
+        const auto texts = log_texts();
+        return std::find(texts.begin(), texts.end(), text) != texts.end();
+    }
+};
+
+// A long copy across file systems is cut short when asked: its temporary
+// file goes, and the old launcher is back (or, if the copy had just ended,
+// the new one is in place).
+TEST_P(StopRequest, DuringACopyAcrossFileSystemsRemovesItsTemporaryFile) {
+    const auto other = OtherVolumeDir::apart_from(temp.path());
+    if (!other)
+        GTEST_SKIP() << "needs /dev/shm on another file system than the temporary directory";
+    const fs::path download = other->path() / "launcher-new";
+    prepare(download);
+    const std::string big = script_launcher_bytes('B', 128 << 20);
+    write_file_bytes(download, big);
+    fs::permissions(download, fs::perms(0755));
+    auto child = start_child(updater, update_args(current, download));
+    ASSERT_TRUE(child);
+    bool temporary_seen = false;
+    for (int i = 0; i < 10 * 1000 * 1000 && !temporary_seen; ++i) {
+        for (const auto& name : names_in(install_dir))
+            temporary_seen |= name.rfind(".launcher.partial-", 0) == 0;
+        if (child->wait(0ms))
+            break;
+    }
+    ASSERT_TRUE(temporary_seen) << "the copy was not seen";
+    ASSERT_TRUE(child->request_stop(GetParam().value));
+    const auto status = child->wait(60s);
+    ASSERT_TRUE(status.has_value()) << "the updater did not stop";
+    EXPECT_EQ(*status, GetParam().exit_code);
+
+    EXPECT_EQ(names_in(install_dir), std::vector<std::string>{"launcher"})
+        << "a backup or the copy's temporary file was left";
+    const std::string at_current = read_file_bytes(current);
+    EXPECT_TRUE(at_current == old_bytes || at_current == big);
+    if (at_current == old_bytes) {
+        EXPECT_EQ(read_file_bytes(download).size(), big.size()) << "the download is kept";
+        EXPECT_TRUE(logged("Asked to stop: no further attempts."));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, StopRequest, ::testing::ValuesIn(stop_requests()),
+                         [](const auto& test_info) { return test_info.param.name; });
 
 } // namespace
 } // namespace tarvik::updater::test

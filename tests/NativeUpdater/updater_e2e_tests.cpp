@@ -18,7 +18,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
+#include <system_error>
 
 namespace tarvik::updater::test {
 namespace {
@@ -92,6 +94,17 @@ protected:
     static bool contains(const std::vector<std::string>& lines, const std::string& line) {
         return std::find(lines.begin(), lines.end(), line) != lines.end();
     }
+    // True once the run's log holds `line`; false when it has not within
+    // the hang guard.
+    bool wait_for_log_line(const std::string& line) const {
+        const auto deadline = std::chrono::steady_clock::now() + hang_guard;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (contains(log_texts(), line))
+                return true;
+            sleep_ms(10);
+        }
+        return false;
+    }
 
     const fs::path updater_program = test::updater_program();
     const fs::path launcher_program = test_launcher_program();
@@ -138,13 +151,24 @@ TEST_F(UpdaterEndToEnd, WaitsForTheLauncherSwapsTheFilesAndRelaunchesWithItsArgu
     EXPECT_EQ(lines.back(), "Update succeeded!");
 }
 
-TEST_F(UpdaterEndToEnd, ALauncherThatDoesNotExitIsReportedAndTheUpdateStillAttempted) {
+// The launcher outlasts the five-second wait. The updater says so and
+// attempts the update, but the launcher's file stays where it is until the
+// launcher has exited (on POSIX the back-up attempts fail with EBUSY while
+// it holds the lock): the new launcher is never started beside the old one.
+TEST_F(UpdaterEndToEnd, ALauncherThatOutlastsTheWaitKeepsItsFileUntilItExits) {
     auto launcher = start_running_launcher();
     auto updater = start_updater(update_args({"--foo"}));
     ASSERT_TRUE(updater);
-    const auto code = updater->wait(hang_guard);
+    ASSERT_TRUE(wait_for_log_line("Launcher isn't closed. :("));
+    if (lock_is_a_file()) {
+        ASSERT_TRUE(wait_for_log_line(std::to_string(EBUSY) + ", going for attempt 2..."))
+            << "the back-up went ahead under the running launcher";
+        EXPECT_EQ(read_file_bytes(current), launcher_v1);
+        EXPECT_FALSE(fs::exists(record)) << "a second launcher was started";
+    }
     write_file_bytes(release, "go");
     EXPECT_EQ(launcher->wait(hang_guard), 0);
+    const auto code = updater->wait(hang_guard);
     ASSERT_TRUE(code.has_value()) << "the updater did not finish";
     EXPECT_EQ(*code, 0);
 
@@ -155,7 +179,71 @@ TEST_F(UpdaterEndToEnd, ALauncherThatDoesNotExitIsReportedAndTheUpdateStillAttem
     EXPECT_EQ(lines.back(), "Update succeeded!");
     ASSERT_TRUE(wait_for_file(record));
     EXPECT_EQ(split_record(read_file_bytes(record)), std::vector<std::string>{"--foo"});
+    EXPECT_EQ(read_file_bytes(current), launcher_v2);
 }
+
+// A request to stop (a signal; a console control event on Windows) while
+// the install is retried must not end the run with only the backup left:
+// the retries stop, the backup goes back, and the process ends as the
+// request asked, without starting anything.
+class StopWhileInstalling : public UpdaterEndToEnd,
+                            public ::testing::WithParamInterface<stop_request> {
+protected:
+    // Makes every install attempt fail after the download has passed its
+    // check, and returns the error code the retries then log. On Windows a
+    // handle without delete sharing keeps the download from moving. On POSIX
+    // the download comes from another file system to a launcher name whose
+    // backup still fits a file name but whose copy temporary
+    // (".NAME.partial-XXXXXX") does not.
+    std::string keep_the_install_failing() {
+        blocker_ = open_without_delete_sharing(download);
+        if (blocker_)
+            return std::to_string(platform_failure_codes().sharing_violation);
+        other_ = OtherVolumeDir::apart_from(temp.path());
+        if (!other_)
+            return {};
+        const fs::path long_current = current.parent_path() / std::string(240, 'l');
+        fs::rename(current, long_current);
+        current = long_current;
+        backup = current.string() + ".backup";
+        const fs::path far_download = other_->path() / "launcher-new";
+        fs::copy_file(download, far_download);
+        fs::permissions(far_download, fs::perms::owner_all, fs::perm_options::add);
+        fs::remove(download);
+        download = far_download;
+        return std::to_string(static_cast<int>(std::errc::filename_too_long));
+    }
+
+private:
+    std::unique_ptr<file_blocker> blocker_;
+    std::unique_ptr<OtherVolumeDir> other_;
+};
+
+TEST_P(StopWhileInstalling, MovesTheBackupBackAndEnds) {
+    const std::string failing = keep_the_install_failing();
+    if (failing.empty())
+        GTEST_SKIP() << "no second file system (/dev/shm) to copy the download from";
+    auto updater = start_child(updater_program, update_args({"--foo"}), {}, true);
+    ASSERT_TRUE(updater);
+    ASSERT_TRUE(wait_for_log_line(failing + ", going for attempt 2..."));
+    ASSERT_TRUE(updater->request_stop(GetParam().value));
+    const auto code = updater->wait(hang_guard);
+    ASSERT_TRUE(code.has_value()) << "the updater did not stop";
+    EXPECT_EQ(*code, GetParam().exit_code);
+
+    EXPECT_EQ(read_file_bytes(current), launcher_v1);
+    EXPECT_EQ(names_in(current.parent_path()),
+              std::vector<std::string>{current.filename().u8string()});
+    const auto lines = log_texts();
+    EXPECT_TRUE(contains(lines, "Asked to stop: no further attempts."));
+    EXPECT_TRUE(contains(lines, "Restored " + U(native_path(backup)) + " to " +
+                                    U(native_path(current)) + " successfully."));
+    EXPECT_EQ(lines.back(), "Asked to stop: ending the run with a whole launcher in place.");
+    EXPECT_FALSE(fs::exists(record)) << "nothing is started after a request to stop";
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, StopWhileInstalling, ::testing::ValuesIn(stop_requests()),
+                         [](const auto& test_info) { return test_info.param.name; });
 
 TEST_F(UpdaterEndToEnd, TooFewArgumentsExitWithMinusOneAndWriteNoLog) {
     for (const auto& args : {std::vector<native_string_t>{}, {native_path(current)}}) {

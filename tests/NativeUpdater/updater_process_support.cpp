@@ -73,7 +73,7 @@ std::vector<native_string_t> update_args(const fs::path& current, const fs::path
 
 void isolate_updater_environment(const fs::path& home, const fs::path& runtime_dir) {
     tarvik::test::set_environment_variable("HOME", home.u8string());
-    tarvik::test::set_environment_variable("XDG_RUNTIME_DIR", runtime_dir.u8string());
+    use_as_runtime_directory(runtime_dir);
     tarvik::test::set_environment_variable("DISPLAY", std::nullopt);
     tarvik::test::set_environment_variable("WAYLAND_DISPLAY", std::nullopt);
 }

@@ -134,9 +134,18 @@ std::string unique_lock_name() {
     return "TarvikLauncherTest-" + std::to_string(random()) + std::to_string(random());
 }
 
+void use_as_runtime_directory(const std::filesystem::path& dir) {
+    // Only a private runtime directory holds the lock file (else it would
+    // go to the application-data folder of the real home).
+    std::error_code ec;
+    std::filesystem::permissions(dir, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace, ec);
+    tarvik::test::set_environment_variable("XDG_RUNTIME_DIR", dir.u8string());
+}
+
 void isolate_run(RunOptions& options, PauseRecorder& pause, const std::filesystem::path& log_file,
                  const std::filesystem::path& runtime_dir) {
-    tarvik::test::set_environment_variable("XDG_RUNTIME_DIR", runtime_dir.u8string());
+    use_as_runtime_directory(runtime_dir);
     options.lock_name = unique_lock_name();
     options.pause = pause.function();
     const std::string log_text = log_file.u8string();

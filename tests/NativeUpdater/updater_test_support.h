@@ -95,6 +95,10 @@ private:
 // A launcher lock name no other test uses at the same time.
 std::string unique_lock_name();
 
+// Points XDG_RUNTIME_DIR at `dir` and makes it private (mode 0700), so the
+// launcher lock file goes there.
+void use_as_runtime_directory(const std::filesystem::path& dir);
+
 // Sets `options` up for a run() inside a test: a lock name of its own (on
 // POSIX the lock file goes to `runtime_dir`, through XDG_RUNTIME_DIR), the
 // pauses recorded by `pause`, and the log at `log_file`.

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <set>
 #include <thread>
 
@@ -393,7 +394,8 @@ TEST_F(UpdaterFaults, ADirectoryThatReplacesTheCheckedDownloadIsRolledBack) {
 // The real test launcher, started from the launcher's path, marks itself
 // running for the whole run. The updater waits its five times, says so, and
 // still attempts the update; whatever the outcome, a working launcher is
-// started again.
+// started again. On POSIX the back-up fails all its attempts (EBUSY) while
+// the launcher holds its lock, so the old launcher stays.
 TEST_F(UpdaterFaults, ALauncherRunningThroughTheWholeWaitIsReportedAndTheUpdateAttempted) {
     const auto [v1, v2] = test_launcher_versions();
     ASSERT_FALSE(v1.empty());
@@ -403,7 +405,8 @@ TEST_F(UpdaterFaults, ALauncherRunningThroughTheWholeWaitIsReportedAndTheUpdateA
     download = download_dir / ("launcher-new" + suffix);
     write_file_bytes(current, v1);
     write_file_bytes(download, v2);
-    fs::permissions(current, fs::perms::owner_all, fs::perm_options::add);
+    for (const auto& launcher : {current, download})
+        fs::permissions(launcher, fs::perms::owner_all, fs::perm_options::add);
 
     const fs::path ready = temp.path() / "ready";
     const fs::path release = temp.path() / "release";
@@ -429,9 +432,13 @@ TEST_F(UpdaterFaults, ALauncherRunningThroughTheWholeWaitIsReportedAndTheUpdateA
     EXPECT_EQ(entries[2].text, "Backing up previous version of the launcher...");
     ASSERT_EQ(desktop.launches.size(), 1u);
     EXPECT_EQ(desktop.launches[0].current_file, native_path(current));
+    if (lock_is_a_file()) {
+        ASSERT_EQ(desktop.messages.size(), 1u) << "the back-up went ahead under the launcher";
+        EXPECT_NE(desktop.messages[0].find(N("Error code: " + std::to_string(EBUSY))),
+                  native_string_t::npos);
+    }
     if (desktop.messages.empty()) {
-        // The running program's file could be moved (POSIX, and Windows
-        // allows renaming a running executable).
+        // Windows allows renaming a running executable.
         EXPECT_TRUE(holds(current, v2));
         EXPECT_EQ(desktop.launches[0].args, std::vector<native_string_t>{N("--foo")});
     } else {

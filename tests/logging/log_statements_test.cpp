@@ -271,10 +271,46 @@ TEST_F(LogStatementTest, FailedStreamProducesNothing) {
     EXPECT_TRUE(journal_->entries().empty());
 }
 
-TEST_F(LogStatementTest, LineFeedStaysInsideOneLine) {
-    LOG_LINE(INFO) << "first\nsecond" << std::endl;
+// A value with a line break (a file name, say) must not forge a line of
+// its own: every C0 control character after the prefix is written escaped,
+// in the line and in what the client receives alike.
+TEST_F(LogStatementTest, ControlCharactersAreEscapedSoAStatementStaysOneLine) {
+    struct Case {
+        std::string text;
+        std::string written;
+    };
+    const Case cases[] = {
+        {"name\n[Info: 2026-01-01 00:00:00.0000000: NativeUpdaterWin32.cpp(1)] Update succeeded!",
+         "name\\n[Info: 2026-01-01 00:00:00.0000000: NativeUpdaterWin32.cpp(1)] Update succeeded!"},
+        {"cr\rlf\ncrlf\r\n", "cr\\rlf\\ncrlf\\r\\n"},
+        {"tab\there", "tab\\there"},
+        {std::string("nul\0", 4) + "bell\x07"
+                                   "esc\x1b"
+                                   " us\x1f",
+         "nul\\x00bell\\x07esc\\x1B us\\x1F"},
+        // Not C0: kept as they are.
+        {"space ~ del\x7f \xc3\xbc C:\\Games\\new", "space ~ del\x7f \xc3\xbc C:\\Games\\new"},
+    };
+    install_client();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.written);
+        journal_->clear();
+        LOG_LINE(INFO) << c.text;
+        LOG_BREADCRUMB(INFO, UPDATE) << c.text;
+        LOG_EVENT(ERROR) << c.text;
+        const auto entries = journal_->entries();
+        ASSERT_EQ(entries.size(), 4u);
+        for (const JournalEntry& e : entries) {
+            const std::string& text =
+                e.kind == JournalEntry::BREADCRUMB ? e.breadcrumb.message : e.text;
+            EXPECT_EQ(text.substr(text.find(")] ") + 3), c.written);
+        }
+    }
+    // A manipulator that writes a line end is escaped the same way.
+    journal_->clear();
+    LOG_LINE(INFO) << "first" << std::endl;
     ASSERT_EQ(lines().size(), 1u);
-    EXPECT_EQ(lines()[0].substr(lines()[0].find("] ") + 2), "first\nsecond\n");
+    EXPECT_EQ(lines()[0].substr(lines()[0].find(")] ") + 3), "first\\n");
 }
 
 // ---- the client slot ---------------------------------------------------------

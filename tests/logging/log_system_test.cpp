@@ -109,17 +109,75 @@ TEST_F(LogFileTest, TruncatesOrAppendsToAnEarlierFile) {
     }
 }
 
-TEST_F(LogFileTest, LineFeedInsideALineGivesTwoPhysicalLines) {
+TEST_F(LogFileTest, ALineFeedInsideALineIsWrittenEscapedOnTheSameLine) {
     init("log.txt", false);
     LOG_LINE(INFO) << "first half\nsecond half";
     const std::string bytes = read("log.txt");
     const auto lines = split_lines(bytes);
-    ASSERT_EQ(lines.size(), 2u) << bytes;
-    EXPECT_EQ(after_prefix(lines[0]), "first half");
-    EXPECT_EQ(lines[1], "second half"); // no prefix of its own
-    // Text mode: no bare line feed is left on Windows.
-    EXPECT_EQ(bytes.size(), lines[0].size() + lines[1].size() + 2 * eol.size());
+    ASSERT_EQ(lines.size(), 1u) << bytes;
+    EXPECT_EQ(after_prefix(lines[0]), "first half\\nsecond half");
+    EXPECT_EQ(bytes.size(), lines[0].size() + eol.size());
 }
+
+// Only a plain file takes the log. A link planted at its name would have
+// the updater empty and overwrite the link's target (as root, any file), a
+// FIFO would hang the run in the open, a directory is no file; each leaves
+// the run without a log file, and the statements go nowhere quietly.
+enum class in_the_way { LINK_TO_A_FILE, DANGLING_LINK, FIFO, DIRECTORY };
+
+struct InTheWayCase {
+    const char* name;
+    in_the_way kind;
+};
+
+void PrintTo(const InTheWayCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LogFileInTheWay : public LogFileTest, public ::testing::WithParamInterface<InTheWayCase> {};
+
+TEST_P(LogFileInTheWay, IsNeitherFollowedNorEmptied) {
+    namespace sfs = std::filesystem;
+    const sfs::path log = sfs::u8path(temp.file("log.txt"));
+    const sfs::path victim = sfs::u8path(temp.file("victim"));
+    std::error_code ec;
+    switch (GetParam().kind) {
+    case in_the_way::LINK_TO_A_FILE:
+        write_file_bytes(victim, "precious" + eol);
+        sfs::create_symlink(victim, log, ec);
+        break;
+    case in_the_way::DANGLING_LINK:
+        sfs::create_symlink(victim, log, ec);
+        break;
+    case in_the_way::FIFO:
+        if (!tarvik::test::make_fifo(log))
+            GTEST_SKIP() << "no FIFOs on this platform";
+        break;
+    case in_the_way::DIRECTORY:
+        sfs::create_directory(log, ec);
+        break;
+    }
+    if (ec)
+        GTEST_SKIP() << "cannot make it here: " << ec.message();
+    const auto type_before = sfs::symlink_status(log).type();
+
+    init("log.txt", false);
+    EXPECT_NO_THROW(LOG_LINE(ERROR) << "must not land in the victim");
+    logging::close_file_log();
+
+    EXPECT_EQ(sfs::symlink_status(log).type(), type_before) << "the name was replaced";
+    if (GetParam().kind == in_the_way::LINK_TO_A_FILE)
+        EXPECT_EQ(read("victim"), "precious" + eol) << "the link's target was written";
+    else
+        EXPECT_FALSE(sfs::exists(sfs::symlink_status(victim))) << "the link's target was made";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LogFileInTheWay,
+                         ::testing::Values(InTheWayCase{"LinkToAFile", in_the_way::LINK_TO_A_FILE},
+                                           InTheWayCase{"DanglingLink", in_the_way::DANGLING_LINK},
+                                           InTheWayCase{"Fifo", in_the_way::FIFO},
+                                           InTheWayCase{"Directory", in_the_way::DIRECTORY}),
+                         [](const auto& test_info) { return std::string(test_info.param.name); });
 
 TEST_F(LogFileTest, UnwritableLocationIsIgnored) {
     write_file_bytes(std::filesystem::u8path(temp.file("blocker")), "a file, not a folder");

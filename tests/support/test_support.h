@@ -46,4 +46,7 @@ void write_file_bytes(const std::filesystem::path& p, const std::string& bytes);
 // True when running under Wine (Windows build on Linux).
 bool running_under_wine();
 
+// A FIFO at `p` (POSIX); false where there are none (Windows).
+bool make_fifo(const std::filesystem::path& p);
+
 } // namespace tarvik::test

@@ -2,11 +2,16 @@
 #include "test_support.h"
 
 #include <cstdlib>
+#include <sys/stat.h>
 
 namespace tarvik::test {
 
 bool running_under_wine() {
     return false;
+}
+
+bool make_fifo(const std::filesystem::path& p) {
+    return ::mkfifo(p.c_str(), 0600) == 0;
 }
 
 void set_environment_variable(const std::string& name, const std::optional<std::string>& value) {

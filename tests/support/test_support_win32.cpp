@@ -13,6 +13,10 @@ bool running_under_wine() {
     return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
+bool make_fifo(const std::filesystem::path&) {
+    return false;
+}
+
 // Both copies are set: the process block (what CreateProcessW hands to a
 // child and GetEnvironmentVariableW reads) and the C runtime's (what getenv
 // and _wgetenv read). For the C runtime an empty value removes the variable,

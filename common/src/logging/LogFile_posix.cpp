@@ -1,7 +1,9 @@
 #include "logging/LogFile.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace logging::detail {
@@ -12,10 +14,22 @@ std::shared_ptr<std::FILE> open_log_file(const tarvik::filesystem::path& log_fil
         const std::string name = tarvik::filesystem::os_string(log_file);
         // open(2) rather than fopen so the descriptor is close-on-exec: the
         // launcher the updater starts must not inherit the log file.
-        const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+        // O_NOFOLLOW: a link planted at the log's name would have the
+        // updater overwrite whatever it points to (as root, any file).
+        // O_NONBLOCK: a FIFO there must not hang the run; no O_TRUNC yet,
+        // since only a regular file may be emptied.
+        const int flags =
+            O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (append ? O_APPEND : 0);
         const int fd = ::open(name.c_str(), flags, 0666);
         if (fd < 0)
             return nullptr;
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+            ::fcntl(fd, F_SETFL, append ? O_APPEND : 0) != 0 ||
+            (!append && ::ftruncate(fd, 0) != 0)) {
+            ::close(fd);
+            return nullptr;
+        }
         std::FILE* file = ::fdopen(fd, append ? "a" : "w");
         if (!file) {
             ::close(fd);

@@ -6,6 +6,7 @@
 #include "logging/protect.h"
 #include "utils/SentryClientSlot.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace logging {
@@ -40,12 +41,56 @@ void append_location(std::string& out, std::string_view source_file, std::int32_
     out.append(")] ");
 }
 
-// The whole text with everything after the prefix sealed when asked.
+// Keeps a statement on one line whatever its values hold (a file name with
+// a line break could otherwise forge a line of its own): the C0 controls
+// after the prefix become "\r", "\n", "\t" or "\xHH". Backslashes stay as
+// they are, so Windows paths read as usual.
+void escape_control_characters(std::string& text, std::size_t from) {
+    const auto is_control = [](char c) { return static_cast<unsigned char>(c) < 0x20; };
+    const auto first =
+        std::find_if(text.begin() + static_cast<std::ptrdiff_t>(from), text.end(), is_control);
+    if (first == text.end())
+        return;
+    std::string out(text.begin(), first);
+    out.reserve(text.size() + 16);
+    for (auto it = first; it != text.end(); ++it) {
+        const char c = *it;
+        if (!is_control(c)) {
+            out.push_back(c);
+            continue;
+        }
+        switch (c) {
+        case '\r':
+            out.append("\\r");
+            break;
+        case '\n':
+            out.append("\\n");
+            break;
+        case '\t':
+            out.append("\\t");
+            break;
+        default: {
+            constexpr char hex[] = "0123456789ABCDEF";
+            const auto byte = static_cast<unsigned char>(c);
+            out.append("\\x");
+            out.push_back(hex[byte >> 4]);
+            out.push_back(hex[byte & 0xF]);
+        }
+        }
+    }
+    text = std::move(out);
+}
+
+// The whole text as the statement hands it on: everything after the prefix
+// sealed when asked (the sealed form is hex and needs no escaping), else
+// with its control characters escaped.
 std::string sealed_if_protected(std::string text, std::size_t prefix_size, bool is_protected) {
-    if (!is_protected)
-        return text;
     if (prefix_size > text.size())
         prefix_size = text.size();
+    if (!is_protected) {
+        escape_control_characters(text, prefix_size);
+        return text;
+    }
     std::string sealed = protect_text(std::string_view(text).substr(prefix_size));
     text.resize(prefix_size);
     text += sealed;
@@ -174,14 +219,14 @@ LogLine::~LogLine() {
 std::optional<std::string> LogLine::finished_text() {
     if (text_.failed())
         return std::nullopt;
-    if (protected_data_) {
-        // Sealed from a copy, so a failure leaves the line as it was.
-        std::string sealed = sealed_if_protected(text_.text(), prefix_size_, true);
-        text_.clear();
-        text_.raw() = std::move(sealed);
-        protected_data_ = false;
-    }
-    return text_.text();
+    // Finished from a copy, so a failure leaves the line as it was. The
+    // line keeps the finished form: escaping it again at its end changes
+    // nothing.
+    std::string finished = sealed_if_protected(text_.text(), prefix_size_, protected_data_);
+    text_.clear();
+    text_.raw() = finished;
+    protected_data_ = false;
+    return finished;
 }
 
 // ---- streams ------------------------------------------------------------------

@@ -2,7 +2,7 @@
 // Debian's minisign: the committed fixtures (fixtures/make_fixtures.sh, on
 // both platforms) and, where the tool runs, signatures made at test time.
 #include "byte_text.h"
-#include "minisign_test_platform.h"
+#include "test_support.h"
 
 #include "minisign/minisign.h"
 

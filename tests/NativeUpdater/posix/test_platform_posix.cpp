@@ -1,5 +1,7 @@
 #include "../test_platform.h"
 
+#include "launcher_lock_path.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -77,6 +79,7 @@ public:
         }
     }
     void kill_now() override { ::kill(pid_, SIGKILL); }
+    bool request_stop(int signal_number) override { return ::kill(pid_, signal_number) == 0; }
 
 private:
     pid_t pid_;
@@ -86,12 +89,8 @@ private:
 } // namespace
 
 std::unique_ptr<file_blocker> hold_launcher_mark(const std::string& name) {
-    const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
-    struct stat st {};
-    const std::string file =
-        runtime_dir && *runtime_dir && ::stat(runtime_dir, &st) == 0 && S_ISDIR(st.st_mode)
-            ? std::string(runtime_dir) + "/" + name + ".lock"
-            : "/tmp/" + name + "-" + std::to_string(::getuid()) + ".lock";
+    // The launcher's side of the rule: the same function the updater uses.
+    const std::string file = launcher_lock_file(name);
     const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
         return nullptr;
@@ -103,9 +102,15 @@ std::unique_ptr<file_blocker> hold_launcher_mark(const std::string& name) {
     return std::make_unique<FlockMark>(fd);
 }
 
+std::vector<stop_request> stop_requests() {
+    return {{"SIGTERM", SIGTERM, 128 + SIGTERM},
+            {"SIGHUP", SIGHUP, 128 + SIGHUP},
+            {"SIGINT", SIGINT, 128 + SIGINT}};
+}
+
 std::unique_ptr<child_process> start_child(const std::filesystem::path& program,
                                            const std::vector<native_string_t>& args,
-                                           const std::filesystem::path& error_output) {
+                                           const std::filesystem::path& error_output, bool) {
     std::vector<std::string> strings;
     strings.push_back(program.string());
     strings.insert(strings.end(), args.begin(), args.end());
@@ -118,8 +123,19 @@ std::unique_ptr<child_process> start_child(const std::filesystem::path& program,
     if (!error_output.empty())
         posix_spawn_file_actions_addopen(&actions, 2, error_output.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // The signals the tests send take their default action in the child
+    // even when whoever started the tests had them ignored.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (const int signal_number : {SIGTERM, SIGHUP, SIGINT})
+        sigaddset(&defaults, signal_number);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int rc = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0)
         return nullptr;

@@ -64,7 +64,7 @@ private:
 
 class Win32Child final : public child_process {
 public:
-    explicit Win32Child(HANDLE process) : process_(process) {}
+    Win32Child(HANDLE process, DWORD id) : process_(process), id_(id) {}
     ~Win32Child() override {
         if (WaitForSingleObject(process_, 0) != WAIT_OBJECT_0) {
             TerminateProcess(process_, 1);
@@ -80,9 +80,22 @@ public:
         return static_cast<int>(code);
     }
     void kill_now() override { TerminateProcess(process_, 1); }
+    bool request_stop(int event) override {
+        // Sent on the child's own console, to every process attached to it:
+        // this one ignores it from now on. The tests have no console of
+        // their own to lose (ctest gives them pipes).
+        FreeConsole();
+        if (!AttachConsole(id_))
+            return false;
+        SetConsoleCtrlHandler(nullptr, TRUE);
+        const bool sent = GenerateConsoleCtrlEvent(static_cast<DWORD>(event), 0) != 0;
+        FreeConsole();
+        return sent;
+    }
 
 private:
     HANDLE process_;
+    DWORD id_;
 };
 
 } // namespace
@@ -106,19 +119,23 @@ std::unique_ptr<file_blocker> hold_launcher_mark(const std::string& name) {
     return std::make_unique<HandleBlocker>(h);
 }
 
+std::vector<stop_request> stop_requests() {
+    return {{"CTRL_C_EVENT", CTRL_C_EVENT, static_cast<int>(STATUS_CONTROL_C_EXIT)}};
+}
+
 std::unique_ptr<child_process> start_child(const std::filesystem::path& program,
                                            const std::vector<native_string_t>& args,
-                                           const std::filesystem::path&) {
+                                           const std::filesystem::path&, bool own_console) {
     const std::wstring application = program.wstring();
     std::wstring command_line = build_command_line(application, args);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
-    if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0,
-                        nullptr, nullptr, &startup, &info))
+    if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, FALSE,
+                        own_console ? CREATE_NEW_CONSOLE : 0, nullptr, nullptr, &startup, &info))
         return nullptr;
     CloseHandle(info.hThread);
-    return std::make_unique<Win32Child>(info.hProcess);
+    return std::make_unique<Win32Child>(info.hProcess, info.dwProcessId);
 }
 
 std::unique_ptr<file_blocker> take_turn(const std::string& name) {

@@ -26,6 +26,26 @@ void set_unstarted_response(NetResponse& response, NetResultKind kind, const std
     response.message = text;
 }
 
+long clamp_timeout(std::chrono::milliseconds limit) {
+    // 0 would mean libcurl's own 300 s default.
+    if (limit.count() < 1)
+        return 1;
+    return static_cast<long>(
+        std::min<std::chrono::milliseconds::rep>(limit.count(), std::numeric_limits<long>::max()));
+}
+
+std::string read_file(const std::string& name) {
+    std::string text;
+    if (std::FILE* file = std::fopen(name.c_str(), "rb")) {
+        char chunk[16384];
+        std::size_t n = 0;
+        while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+            text.append(chunk, n);
+        std::fclose(file);
+    }
+    return text;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -213,7 +233,9 @@ NetQueuePrivate::NetQueuePrivate(NetQueueSettings settings)
     : max_running(settings.max_running < 1 ? 1 : settings.max_running),
       default_user_agent(std::move(settings.default_user_agent)),
       curl_(settings.curl ? std::move(settings.curl) : curl_binding::linked()),
-      connection_check_(std::move(settings.has_connection)) {}
+      connection_check_(std::move(settings.has_connection)), ca_file_(std::move(settings.ca_file)),
+      ca_file_only_(settings.ca_file_only),
+      connect_timeout_ms_(clamp_timeout(settings.connect_timeout)) {}
 
 NetQueuePrivate::~NetQueuePrivate() {
     stop();
@@ -366,11 +388,43 @@ CURL* NetQueuePrivate::create_easy(NetRequestInternal& internal) {
     else // the 32-bit form would announce a wrong length
         c.easy_setopt_large(easy, CURLOPT_INFILESIZE_LARGE,
                             static_cast<curl_off_t>(request.body.size()));
+    apply_tls_settings(easy);
     curl_tlssessioninfo* tls = nullptr;
     if (c.easy_getinfo(easy, CURLINFO_TLS_SSL_PTR, &tls) == CURLE_OK && tls &&
         tls->backend == CURLSSLBACKEND_SCHANNEL)
         c.easy_setopt(easy, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NO_REVOKE));
     return easy;
+}
+
+void NetQueuePrivate::apply_tls_settings(CURL* easy) {
+    const curl_binding& c = *curl_;
+    // Whatever libcurl's build defaults are, the peer is always checked.
+    c.easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    c.easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    c.easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, connect_timeout_ms_);
+    if (ca_file_.empty())
+        return;
+    if (ca_file_only_) {
+        c.easy_setopt(easy, CURLOPT_CAINFO, ca_file_.c_str());
+        c.easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+        return;
+    }
+    // libcurl takes one CA file: in addition to the system's store, the
+    // file and libcurl's own bundle go in as one blob; its CA directory, if
+    // it has one, stays in use.
+    if (!ca_bundle_read_) {
+        ca_bundle_read_ = true;
+        ca_bundle_ = read_file(ca_file_);
+        char* system_bundle = nullptr;
+        if (c.easy_getinfo(easy, CURLINFO_CAINFO, &system_bundle) == CURLE_OK && system_bundle &&
+            *system_bundle)
+            ca_bundle_ += "\n" + read_file(system_bundle);
+    }
+    curl_blob blob{};
+    blob.data = const_cast<char*>(ca_bundle_.data());
+    blob.len = ca_bundle_.size();
+    blob.flags = CURL_BLOB_COPY;
+    c.easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
 }
 
 void NetQueuePrivate::start_action(WorkerState& state,

@@ -21,6 +21,7 @@
 
 #include "net/NetRequest.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -39,6 +40,17 @@ struct NetQueueSettings {
     std::int32_t max_running = 4;
     // User-Agent of requests whose own user_agent is "".
     std::string default_user_agent = "TarvikNetQueue/1.0";
+    // A PEM bundle of certificate authorities to trust for https, for a
+    // service with its own CA. "" trusts the system's store alone.
+    std::string ca_file;
+    // False: ca_file is trusted in addition to the system's store; true:
+    // instead of it. Certificate and host-name checks are always on.
+    bool ca_file_only = false;
+    // Limit for reaching the peer: name resolution, TCP connect and the TLS
+    // handshake together, so a peer that accepts and never answers cannot
+    // hold a transfer (and stop()) for minutes. Values below 1 ms count as
+    // 1 ms.
+    std::chrono::milliseconds connect_timeout{30000};
     // How the queue reaches libcurl. Null: the linked libcurl
     // (curl_binding::linked()). A binding that is not loaded makes every
     // request fail at once.

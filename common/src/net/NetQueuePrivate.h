@@ -117,8 +117,18 @@ private:
     // With queue_mutex held.
     void start_worker_locked();
 
+    // The trust and connect options every transfer gets.
+    void apply_tls_settings(CURL* easy);
+
     std::shared_ptr<const curl_binding> curl_;
     std::function<bool()> connection_check_;
+    std::string ca_file_;
+    bool ca_file_only_ = false;
+    long connect_timeout_ms_ = 30000;
+    // ca_file followed by libcurl's own bundle, read once by the worker when
+    // the CA file is trusted in addition to the system's store.
+    std::string ca_bundle_;
+    bool ca_bundle_read_ = false;
     bool worker_active_ = false;     // a worker runs and has not decided to end
     std::uint64_t worker_exits_ = 0; // how many workers decided to end
     std::condition_variable worker_ended_;

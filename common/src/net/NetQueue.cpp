@@ -266,6 +266,9 @@ void NetQueuePrivate::push(std::unique_ptr<NetRequestInternal> internal) {
     pending.push_back(std::move(internal));
     start_worker_locked();
     wake.notify_one();
+    // A worker waiting on its transfers' sockets starts this one at once.
+    if (wakeable_multi_)
+        curl_->multi_wakeup(wakeable_multi_);
 }
 
 void NetQueuePrivate::start_worker_locked() {
@@ -300,6 +303,8 @@ void NetQueuePrivate::stop() {
             const auto exits = worker_exits_;
             stop_requested = 1;
             wake.notify_all();
+            if (wakeable_multi_)
+                curl_->multi_wakeup(wakeable_multi_);
             worker_ended_.wait(lock, [&] { return worker_exits_ != exits; });
         }
         to_join.swap(retired_workers_);
@@ -582,26 +587,33 @@ void NetQueuePrivate::thread_fn() {
     LOG_BREADCRUMB(INFO, NETWORK) << "NetQueue: worker thread started.";
     WorkerState state;
     state.multi = curl_->multi_init();
+    {
+        std::lock_guard<std::mutex> lock(queue_mutex);
+        wakeable_multi_ = state.multi;
+    }
     bool done = false;
     while (!done) {
         const bool connected = has_connection();
-        if (state.running < max_running) {
-            std::unique_ptr<NetRequestInternal> next;
-            {
-                std::lock_guard<std::mutex> lock(queue_mutex);
-                if (!pending.empty()) {
-                    next = std::move(pending.front());
-                    pending.pop_front();
-                }
+        // Every free slot is filled in this pass, oldest request first: one
+        // wake can finish several transfers, and a slot left empty until the
+        // next wake is lost time under latency.
+        std::vector<std::unique_ptr<NetRequestInternal>> due;
+        {
+            std::lock_guard<std::mutex> lock(queue_mutex);
+            const auto busy = static_cast<std::int64_t>(state.active.size());
+            auto free_slots = static_cast<std::int64_t>(max_running) - busy;
+            while (free_slots-- > 0 && !pending.empty()) {
+                due.push_back(std::move(pending.front()));
+                pending.pop_front();
             }
-            // The action runs without the lock: it logs and may call the
-            // handler, and either may reach code that enqueues.
-            if (next) {
-                if (connected)
-                    start_action(state, std::move(next));
-                else
-                    fail_no_connection(state, std::move(next));
-            }
+        }
+        // The actions run without the lock: they log and may call the
+        // handler, and either may reach code that enqueues.
+        for (auto& next : due) {
+            if (connected)
+                start_action(state, std::move(next));
+            else
+                fail_no_connection(state, std::move(next));
         }
         for (auto& [internal, reason] : state.unstarted)
             finish_unstarted(std::move(internal), reason);
@@ -616,27 +628,28 @@ void NetQueuePrivate::thread_fn() {
 
         while (curl_->multi_perform(state.multi, &state.running) == CURLM_CALL_MULTI_PERFORM) {
         }
-        curl_->multi_wait(state.multi, nullptr, 0, 1000, nullptr);
-        if (put_back && state.active.empty()) {
-            // With no transfer to watch libcurl's wait returns at once, so a
-            // request its handler keeps retrying while there is no connection
-            // would be failed, logged and put back as fast as the thread can
-            // run. The pass waits its second here instead; a push or a stop
-            // still ends the wait early.
-            std::unique_lock<std::mutex> lock(queue_mutex);
-            wake.wait_for(lock, std::chrono::milliseconds(1000));
-        }
+        // Read what multi_perform has just finished before waiting: such a
+        // transfer makes no more socket activity, so it would otherwise wait
+        // for another transfer's activity or for the wait to run out.
         int messages_left = 0;
         while (CURLMsg* message = curl_->multi_info_read(state.multi, &messages_left))
             handle_message(state, message);
 
-        if (state.running == 0 && state.active.empty()) {
+        if (state.active.empty()) {
             std::unique_lock<std::mutex> lock(queue_mutex);
             if (!pending.empty()) {
-                // the next pass starts the next request
+                if (put_back) {
+                    // Failed for lack of a connection and put back by their
+                    // handlers: without a transfer to watch nothing would slow
+                    // the next attempt, so the pass waits its second here; a
+                    // push or a stop ends the wait early.
+                    wake.wait_for(lock, std::chrono::milliseconds(1000));
+                }
+                // the next pass starts the next requests
             } else if (stop_requested == 1) {
                 stop_requested = 0;
                 done = true;
+                wakeable_multi_ = nullptr;
                 worker_active_ = false;
                 ++worker_exits_;
                 worker_ended_.notify_all();
@@ -644,7 +657,16 @@ void NetQueuePrivate::thread_fn() {
                 while (pending.empty() && stop_requested == 0)
                     wake.wait_for(lock, std::chrono::seconds(30));
             }
+            continue;
         }
+        if (!put_back && state.active.size() < static_cast<std::size_t>(max_running)) {
+            std::lock_guard<std::mutex> lock(queue_mutex);
+            if (!pending.empty())
+                continue; // a slot is free: refill it before waiting
+        }
+        // Ends on socket activity, on libcurl's own timers, or at once when
+        // enqueue or stop wakes it.
+        curl_->multi_poll(state.multi, nullptr, 0, 1000, nullptr);
     }
     curl_->multi_cleanup(state.multi);
     std::lock_guard<std::mutex> lock(queue_mutex);

@@ -129,6 +129,9 @@ private:
     // the CA file is trusted in addition to the system's store.
     std::string ca_bundle_;
     bool ca_bundle_read_ = false;
+    // The worker's multi handle while it can be woken (guarded by
+    // queue_mutex; cleared before the handle is cleaned up).
+    CURLM* wakeable_multi_ = nullptr;
     bool worker_active_ = false;     // a worker runs and has not decided to end
     std::uint64_t worker_exits_ = 0; // how many workers decided to end
     std::condition_variable worker_ended_;

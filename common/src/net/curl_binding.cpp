@@ -67,6 +67,22 @@ CURLMcode curl_binding::multi_wait(CURLM* multi, curl_waitfd* extra, unsigned in
     return multi_wait_fn(multi, extra, extra_count, timeout_ms, descriptors);
 }
 
+CURLMcode curl_binding::multi_poll(CURLM* multi, curl_waitfd* extra, unsigned int extra_count,
+                                   int timeout_ms, int* descriptors) const {
+    if (!loaded || !multi_poll_fn) {
+        if (descriptors)
+            *descriptors = -1;
+        return CURLM_BAD_HANDLE;
+    }
+    return multi_poll_fn(multi, extra, extra_count, timeout_ms, descriptors);
+}
+
+CURLMcode curl_binding::multi_wakeup(CURLM* multi) const {
+    if (!loaded || !multi_wakeup_fn)
+        return CURLM_BAD_HANDLE;
+    return multi_wakeup_fn(multi);
+}
+
 CURLMsg* curl_binding::multi_info_read(CURLM* multi, int* messages_left) const {
     if (!loaded || !multi_info_read_fn) {
         if (messages_left)

@@ -34,6 +34,8 @@ struct curl_binding {
     CURLMcode (*multi_remove_handle_fn)(CURLM*, CURL*) = nullptr;
     CURLMcode (*multi_perform_fn)(CURLM*, int*) = nullptr;
     CURLMcode (*multi_wait_fn)(CURLM*, curl_waitfd*, unsigned int, int, int*) = nullptr;
+    CURLMcode (*multi_poll_fn)(CURLM*, curl_waitfd*, unsigned int, int, int*) = nullptr;
+    CURLMcode (*multi_wakeup_fn)(CURLM*) = nullptr;
     CURLMsg* (*multi_info_read_fn)(CURLM*, int*) = nullptr;
     CURLMcode (*multi_cleanup_fn)(CURLM*) = nullptr;
 
@@ -68,6 +70,11 @@ struct curl_binding {
     CURLMcode multi_perform(CURLM* multi, int* running) const;
     CURLMcode multi_wait(CURLM* multi, curl_waitfd* extra, unsigned int extra_count, int timeout_ms,
                          int* descriptors) const;
+    // Like multi_wait, but a multi_wakeup from any thread ends it at once.
+    CURLMcode multi_poll(CURLM* multi, curl_waitfd* extra, unsigned int extra_count, int timeout_ms,
+                         int* descriptors) const;
+    // Thread-safe while the multi handle lives.
+    CURLMcode multi_wakeup(CURLM* multi) const;
     CURLMsg* multi_info_read(CURLM* multi, int* messages_left) const;
     CURLMcode multi_cleanup(CURLM* multi) const;
 };

@@ -23,6 +23,8 @@ std::shared_ptr<const curl_binding> make_linked_binding() {
     binding->multi_remove_handle_fn = (curl_multi_remove_handle);
     binding->multi_perform_fn = (curl_multi_perform);
     binding->multi_wait_fn = (curl_multi_wait);
+    binding->multi_poll_fn = (curl_multi_poll);
+    binding->multi_wakeup_fn = (curl_multi_wakeup);
     binding->multi_info_read_fn = (curl_multi_info_read);
     binding->multi_cleanup_fn = (curl_multi_cleanup);
     binding->loaded = true;

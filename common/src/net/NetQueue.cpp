@@ -62,6 +62,8 @@ NetRequestInternal::~NetRequestInternal() {
 
 void NetRequestInternal::reset_transfer() {
     upload_offset = 0;
+    hop_status = 0;
+    refused_redirect.clear();
     if (easy) {
         curl->easy_cleanup(easy);
         easy = nullptr;
@@ -100,6 +102,89 @@ std::string pin_string(const std::vector<std::string>& pinned_keys) {
     }
     return pins;
 }
+
+// ---------------------------------------------------------------------------
+// Redirects
+
+RedirectTarget resolve_url(const curl_binding& c, const std::string& base,
+                           const std::string& location) {
+    RedirectTarget target;
+    CURLU* url = c.url();
+    if (!url)
+        return target;
+    // The flags libcurl itself uses for a request's URL and then for the
+    // Location it follows.
+    bool parsed = c.url_set(url, CURLUPART_URL, base.c_str(),
+                            CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
+    if (parsed && !location.empty())
+        parsed =
+            c.url_set(url, CURLUPART_URL, location.c_str(),
+                      CURLU_URLENCODE | CURLU_ALLOW_SPACE | CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
+    if (parsed && c.url_get(url, CURLUPART_URL, target.url, 0) == CURLUE_OK &&
+        c.url_get(url, CURLUPART_SCHEME, target.scheme, 0) == CURLUE_OK &&
+        c.url_get(url, CURLUPART_HOST, target.host, 0) == CURLUE_OK &&
+        c.url_get(url, CURLUPART_PORT, target.port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+        target.parsed = true;
+        target.url = strip_user_info(target.url);
+        for (auto* text : {&target.scheme, &target.host})
+            std::transform(text->begin(), text->end(), text->begin(),
+                           [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+    }
+    c.url_cleanup(url);
+    return target;
+}
+
+namespace {
+
+bool starts_with_ignoring_case(const std::string& text, const char* prefix) {
+    const std::size_t n = std::strlen(prefix);
+    if (text.size() < n)
+        return false;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (std::tolower(static_cast<unsigned char>(text[i])) !=
+            std::tolower(static_cast<unsigned char>(prefix[i])))
+            return false;
+    }
+    return true;
+}
+
+std::string trimmed(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return "";
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+// True when the header line lets the transfer go on: a Location of a
+// redirect that leaves the origin of a request bound to it is refused, and
+// the refused target kept for the request's message.
+bool redirect_allowed(NetRequestInternal& internal, const std::string& line) {
+    if (starts_with_ignoring_case(line, "HTTP/")) {
+        const auto blank = line.find(' ');
+        internal.hop_status = blank == std::string::npos ? 0 : std::atoi(line.c_str() + blank + 1);
+        return true;
+    }
+    if (!internal.stay_on_origin || internal.hop_status < 300 || internal.hop_status > 399 ||
+        !starts_with_ignoring_case(line, "Location:"))
+        return true;
+    const std::string location = trimmed(line.substr(std::strlen("Location:")));
+    if (location.empty())
+        return true; // libcurl ignores an empty Location
+    std::string base = internal.request->url;
+    char* current = nullptr;
+    if (internal.easy &&
+        internal.curl->easy_getinfo(internal.easy, CURLINFO_EFFECTIVE_URL, &current) == CURLE_OK &&
+        current)
+        base = current;
+    const RedirectTarget target = resolve_url(*internal.curl, base, location);
+    if (target.parsed && !internal.origin_host.empty() && target.host == internal.origin_host &&
+        target.port == internal.origin_port)
+        return true;
+    internal.refused_redirect = target.parsed ? target.url : strip_user_info(location);
+    return false;
+}
+
+} // namespace
 
 // ---------------------------------------------------------------------------
 // libcurl callbacks (worker thread, inside curl_multi_perform, no lock held)
@@ -186,6 +271,10 @@ std::size_t header_callback(char* data, std::size_t size, std::size_t count, voi
     const auto p = line.find(": ");
     if (p != std::string::npos)
         internal->request->response.headers[line.substr(0, p)] = line.substr(p + 1);
+    // Refused before libcurl acts on it: it follows only once the response
+    // has ended.
+    if (!redirect_allowed(*internal, line))
+        return 0;
     return n;
 }
 
@@ -329,6 +418,8 @@ CURL* NetQueuePrivate::create_easy(NetRequestInternal& internal) {
     c.easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, 60L);
     c.easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 30L);
     c.easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    // A loop ends after ten hops instead of at libcurl's header cap.
+    c.easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
     c.easy_setopt(easy, CURLOPT_WRITEFUNCTION, &write_callback);
     c.easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &progress_callback);
     c.easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
@@ -340,9 +431,19 @@ CURL* NetQueuePrivate::create_easy(NetRequestInternal& internal) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
     c.easy_setopt(easy, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+    // A request begun on https never goes on in clear text.
+    const RedirectTarget origin = resolve_url(c, request.url, "");
+    const bool secure =
+        origin.parsed ? origin.scheme == "https" : starts_with_ignoring_case(request.url, "https:");
     c.easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS,
-                  static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+                  static_cast<long>(secure ? CURLPROTO_HTTPS : CURLPROTO_HTTP | CURLPROTO_HTTPS));
 #pragma GCC diagnostic pop
+    internal.stay_on_origin =
+        !request.cookies.empty() || !request_header_lines(request).empty() ||
+        ((request.method == NetMethod::POST || request.method == NetMethod::PUT) &&
+         !request.body.empty());
+    internal.origin_host = origin.parsed ? origin.host : "";
+    internal.origin_port = origin.parsed ? origin.port : "";
     c.easy_setopt(easy, CURLOPT_WRITEDATA, user);
     c.easy_setopt(easy, CURLOPT_XFERINFODATA, user);
     c.easy_setopt(easy, CURLOPT_PRIVATE, user);
@@ -537,12 +638,18 @@ void NetQueuePrivate::handle_message(WorkerState& state, CURLMsg* message) {
     long status = 0;
     if (curl_->easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK)
         status = 0;
-    const std::string text =
+    std::string text =
         result == CURLE_OK
             ? std::string()
             : std::string(internal.error_buffer,
                           strnlen(internal.error_buffer, sizeof internal.error_buffer));
-    const auto classified = classify_transfer(result, status, text, name);
+    auto classified = classify_transfer(result, status, text, name);
+    if (!internal.refused_redirect.empty()) {
+        // Ended by the header callback, not by a handler's write.
+        text = "Redirect to another host not followed: " + internal.refused_redirect;
+        classified = {NetResultKind::FAILED, "NetQueue: Action failed with result \"" + text +
+                                                 "\" (" + std::to_string(result) + ") : " + name};
+    }
     if (!classified.log_text.empty())
         LOG_BREADCRUMB(INFO, NETWORK) << classified.log_text;
     request->response.status = static_cast<std::int32_t>(status);

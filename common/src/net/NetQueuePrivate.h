@@ -42,7 +42,30 @@ struct NetRequestInternal {
     CURL* easy = nullptr;
     curl_slist* header_list = nullptr;
     std::shared_ptr<const curl_binding> curl;
+
+    // Redirects. libcurl would send a request's custom headers, cookies and
+    // body to whatever host a redirect names, so a request carrying any of
+    // them follows redirects only within the scheme's host and port it
+    // started on (origin_host, origin_port); set up by create_easy.
+    bool stay_on_origin = false;
+    std::string origin_host;
+    std::string origin_port;
+    int hop_status = 0;           // status of the response whose headers arrive
+    std::string refused_redirect; // target not followed, without user information
 };
+
+// Where a Location value leads from `base`, as libcurl resolves it: the
+// whole URL without user information, its host and its port (the scheme's
+// default when none is given). parsed is false when libcurl cannot read it.
+struct RedirectTarget {
+    bool parsed = false;
+    std::string url;
+    std::string scheme;
+    std::string host;
+    std::string port;
+};
+RedirectTarget resolve_url(const curl_binding& curl, const std::string& base,
+                           const std::string& location);
 
 // Strings built for one attempt.
 std::vector<std::string> request_header_lines(const NetRequest& request); // "name:value"

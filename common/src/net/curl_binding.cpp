@@ -98,4 +98,37 @@ CURLMcode curl_binding::multi_cleanup(CURLM* multi) const {
     return multi_cleanup_fn(multi);
 }
 
+CURLU* curl_binding::url() const {
+    if (!loaded || !url_fn)
+        return nullptr;
+    return url_fn();
+}
+
+CURLUcode curl_binding::url_set(CURLU* url, CURLUPart part, const char* text,
+                                unsigned int flags) const {
+    if (!loaded || !url_set_fn)
+        return CURLUE_BAD_HANDLE;
+    return url_set_fn(url, part, text, flags);
+}
+
+CURLUcode curl_binding::url_get(CURLU* url, CURLUPart part, std::string& text,
+                                unsigned int flags) const {
+    text.clear();
+    if (!loaded || !url_get_fn || !free_fn)
+        return CURLUE_BAD_HANDLE;
+    char* part_text = nullptr;
+    const CURLUcode result = url_get_fn(url, part, &part_text, flags);
+    if (part_text) {
+        if (result == CURLUE_OK)
+            text = part_text;
+        free_fn(part_text);
+    }
+    return result;
+}
+
+void curl_binding::url_cleanup(CURLU* url) const {
+    if (loaded && url_cleanup_fn)
+        url_cleanup_fn(url);
+}
+
 } // namespace tarvik::net

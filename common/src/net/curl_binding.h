@@ -16,6 +16,7 @@
 #include <curl/curl.h>
 
 #include <memory>
+#include <string>
 #include <type_traits>
 
 namespace tarvik::net {
@@ -38,6 +39,11 @@ struct curl_binding {
     CURLMcode (*multi_wakeup_fn)(CURLM*) = nullptr;
     CURLMsg* (*multi_info_read_fn)(CURLM*, int*) = nullptr;
     CURLMcode (*multi_cleanup_fn)(CURLM*) = nullptr;
+    CURLU* (*url_fn)() = nullptr;
+    CURLUcode (*url_set_fn)(CURLU*, CURLUPart, const char*, unsigned int) = nullptr;
+    CURLUcode (*url_get_fn)(CURLU*, CURLUPart, char**, unsigned int) = nullptr;
+    void (*url_cleanup_fn)(CURLU*) = nullptr;
+    void (*free_fn)(void*) = nullptr;
 
     // The binding of the linked libcurl (initialised on first use).
     static std::shared_ptr<const curl_binding> linked();
@@ -77,6 +83,13 @@ struct curl_binding {
     CURLMcode multi_wakeup(CURLM* multi) const;
     CURLMsg* multi_info_read(CURLM* multi, int* messages_left) const;
     CURLMcode multi_cleanup(CURLM* multi) const;
+    // libcurl's URL parser, so that a URL means here what it means to the
+    // transfer. Not loaded: no handle, CURLUE_BAD_HANDLE, nothing read.
+    CURLU* url() const;
+    CURLUcode url_set(CURLU* url, CURLUPart part, const char* text, unsigned int flags) const;
+    // The part as a string; "" on any failure.
+    CURLUcode url_get(CURLU* url, CURLUPart part, std::string& text, unsigned int flags) const;
+    void url_cleanup(CURLU* url) const;
 };
 
 } // namespace tarvik::net

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,10 @@ const RedirectCase redirect_cases[] = {
      "", "127.0.0.2", "127.0.0.1:{S} GET /landing secret=[s3cret]", 1},
 };
 
+void PrintTo(const RedirectCase& c, std::ostream* out) {
+    *out << c.label;
+}
+
 class Redirects : public NetRedirectTls, public ::testing::WithParamInterface<RedirectCase> {};
 
 TEST_P(Redirects, FollowOnlyWhereNothingLeaks) {
@@ -217,6 +222,10 @@ const TrustCase trust_cases[] = {
     {"NameNotInTheCertificate", "ca", true, "127.0.0.2", false},
     {"NameNotInTheCertificateInAddition", "ca", false, "127.0.0.2", false},
 };
+
+void PrintTo(const TrustCase& c, std::ostream* out) {
+    *out << c.label;
+}
 
 class Trust : public NetRedirectTls, public ::testing::WithParamInterface<TrustCase> {};
 

@@ -355,9 +355,12 @@ void NetQueuePrivate::push(std::unique_ptr<NetRequestInternal> internal) {
     pending.push_back(std::move(internal));
     start_worker_locked();
     wake.notify_one();
-    // A worker waiting on its transfers' sockets starts this one at once.
-    if (wakeable_multi_)
+    // A worker waiting on its transfers' sockets with a slot free starts
+    // this one at once; one wake per wait is enough.
+    if (wakeable_multi_ && wake_on_push_) {
+        wake_on_push_ = false;
         curl_->multi_wakeup(wakeable_multi_);
+    }
 }
 
 void NetQueuePrivate::start_worker_locked() {
@@ -770,6 +773,11 @@ void NetQueuePrivate::thread_fn() {
             std::lock_guard<std::mutex> lock(queue_mutex);
             if (!pending.empty())
                 continue; // a slot is free: refill it before waiting
+        }
+        {
+            std::lock_guard<std::mutex> lock(queue_mutex);
+            wake_on_push_ =
+                !put_back && state.active.size() < static_cast<std::size_t>(max_running);
         }
         // Ends on socket activity, on libcurl's own timers, or at once when
         // enqueue or stop wakes it.

@@ -155,6 +155,8 @@ private:
     // The worker's multi handle while it can be woken (guarded by
     // queue_mutex; cleared before the handle is cleaned up).
     CURLM* wakeable_multi_ = nullptr;
+    // The worker is about to wait with a free slot and no wake asked for yet.
+    bool wake_on_push_ = false;
     bool worker_active_ = false;     // a worker runs and has not decided to end
     std::uint64_t worker_exits_ = 0; // how many workers decided to end
     std::condition_variable worker_ended_;

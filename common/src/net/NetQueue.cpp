@@ -434,10 +434,10 @@ CURL* NetQueuePrivate::create_easy(NetRequestInternal& internal) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
     c.easy_setopt(easy, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
-    // A request begun on https never goes on in clear text.
-    const RedirectTarget origin = resolve_url(c, request.url, "");
-    const bool secure =
-        origin.parsed ? origin.scheme == "https" : starts_with_ignoring_case(request.url, "https:");
+    // A request begun on https never goes on in clear text. libcurl reads
+    // the scheme without regard to case, and guesses no https for a URL
+    // without one.
+    const bool secure = starts_with_ignoring_case(request.url, "https:");
     c.easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS,
                   static_cast<long>(secure ? CURLPROTO_HTTPS : CURLPROTO_HTTP | CURLPROTO_HTTPS));
 #pragma GCC diagnostic pop
@@ -445,8 +445,12 @@ CURL* NetQueuePrivate::create_easy(NetRequestInternal& internal) {
         !request.cookies.empty() || !request_header_lines(request).empty() ||
         ((request.method == NetMethod::POST || request.method == NetMethod::PUT) &&
          !request.body.empty());
-    internal.origin_host = origin.parsed ? origin.host : "";
-    internal.origin_port = origin.parsed ? origin.port : "";
+    if (internal.stay_on_origin) {
+        // Unparsable: every redirect leaves it.
+        const RedirectTarget origin = resolve_url(c, request.url, "");
+        internal.origin_host = origin.parsed ? origin.host : "";
+        internal.origin_port = origin.parsed ? origin.port : "";
+    }
     c.easy_setopt(easy, CURLOPT_WRITEDATA, user);
     c.easy_setopt(easy, CURLOPT_XFERINFODATA, user);
     c.easy_setopt(easy, CURLOPT_PRIVATE, user);

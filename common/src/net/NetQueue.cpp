@@ -773,15 +773,13 @@ void NetQueuePrivate::thread_fn() {
             }
             continue;
         }
-        if (!put_back && state.active.size() < static_cast<std::size_t>(max_running)) {
-            std::lock_guard<std::mutex> lock(queue_mutex);
-            if (!pending.empty())
-                continue; // a slot is free: refill it before waiting
-        }
         {
             std::lock_guard<std::mutex> lock(queue_mutex);
-            wake_on_push_ =
-                !put_back && state.active.size() < static_cast<std::size_t>(max_running);
+            const bool slot_free = state.active.size() < static_cast<std::size_t>(max_running);
+            if (slot_free && !put_back && !pending.empty())
+                continue; // refill before waiting
+            // A push while the worker waits with a slot free ends the wait.
+            wake_on_push_ = slot_free;
         }
         // Ends on socket activity, on libcurl's own timers, or at once when
         // enqueue or stop wakes it.

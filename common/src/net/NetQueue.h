@@ -16,11 +16,18 @@
 // called from a handler (it would wait for itself); from the worker thread it
 // only asks the worker to stop.
 //
+// Redirects: at most ten hops; a request begun on https never follows one
+// to http; a request carrying custom headers, cookies or a body never
+// follows one to another host or port (it ends FAILED naming the target,
+// without user information). TLS peers are always checked (certificate and
+// host name).
+//
 // Not copyable, not movable: the worker refers to the queue's state.
 #pragma once
 
 #include "net/NetRequest.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -33,12 +40,25 @@ class NetQueuePrivate;
 
 struct NetQueueSettings {
     // Transfers running at once; values below 1 count as 1. The worker
-    // starts at most one new transfer per pass, and a pass ends on socket
-    // activity, which under latency is mostly a finished transfer: more than
-    // a few slots are rarely filled (see README, network queue).
+    // refills every free slot as soon as a transfer finishes, so throughput
+    // grows with this up to what the server and the link allow (see README,
+    // network queue).
     std::int32_t max_running = 4;
     // User-Agent of requests whose own user_agent is "".
     std::string default_user_agent = "TarvikNetQueue/1.0";
+    // A PEM bundle of certificate authorities to trust for https, for a
+    // service with its own CA. "" trusts the system's store alone.
+    std::string ca_file;
+    // False: ca_file is trusted in addition to the system's store; true:
+    // instead of it. Certificate and host-name checks are always on. The
+    // system's store is the bundle libcurl was built with or, for Schannel,
+    // the Windows "ROOT" store (exported once per worker).
+    bool ca_file_only = false;
+    // Limit for reaching the peer: name resolution, TCP connect and the TLS
+    // handshake together, so a peer that accepts and never answers cannot
+    // hold a transfer (and stop()) for minutes. Values below 1 ms count as
+    // 1 ms.
+    std::chrono::milliseconds connect_timeout{30000};
     // How the queue reaches libcurl. Null: the linked libcurl
     // (curl_binding::linked()). A binding that is not loaded makes every
     // request fail at once.

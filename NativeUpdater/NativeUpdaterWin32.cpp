@@ -133,29 +133,14 @@ bool refuse_input(const native_string_t& new_file, const native_string_t& curren
 // report success and leave the player nothing that starts.
 bool refuse_download(const native_string_t& new_file, std::string_view update_public_key,
                      std::int32_t& error_code_out) {
-    std::optional<minisign::public_key> key;
-    if (!update_public_key.empty()) {
-        std::string error;
-        key = minisign::parse_public_key(update_public_key, error);
-        if (!key) {
-            // Without its key the updater cannot tell a signed download
-            // from any other: it installs none.
-            LOG_BREADCRUMB(ERROR, UPDATE)
-                << "Refusing to update: the update signing key of this updater cannot be read ("
-                << error << "), so the new file " << utf8(new_file)
-                << " cannot be verified. Nothing was changed.";
-            error_code_out = os::invalid_argument_error();
-            return true;
-        }
-    }
-    const download_verdict verdict = check_download(new_file, key);
+    const download_verdict verdict = check_download(new_file, update_public_key);
     if (!verdict.ok) {
         LOG_BREADCRUMB(ERROR, UPDATE) << "Refusing to update: the new file " << utf8(new_file)
                                       << " " << verdict.reason << ". Nothing was changed.";
         error_code_out = verdict.error;
         return true;
     }
-    if (key)
+    if (!verdict.key_id.empty())
         LOG_BREADCRUMB(INFO, UPDATE)
             << "Verified the signature of " << utf8(new_file) << " ("
             << utf8(signature_file_of(new_file)) << ") with key " << verdict.key_id << ".";

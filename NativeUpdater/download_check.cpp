@@ -23,4 +23,22 @@ download_verdict check_download(const filesystem::native_string_t& new_file,
     return verdict;
 }
 
+download_verdict check_download(const filesystem::native_string_t& new_file,
+                                std::string_view update_public_key) {
+    if (update_public_key.empty())
+        return check_download(new_file, std::nullopt);
+    std::string error;
+    const std::optional<minisign::public_key> key =
+        minisign::parse_public_key(update_public_key, error);
+    if (!key) {
+        download_verdict refused;
+        refused.reason =
+            "cannot be verified: the update signing key of this updater cannot be read (" + error +
+            ")";
+        refused.error = invalid_download_error();
+        return refused;
+    }
+    return check_download(new_file, key);
+}
+
 } // namespace tarvik::updater

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tarvik::updater {
 
@@ -39,6 +40,14 @@ struct download_verdict {
 
 download_verdict check_download(const filesystem::native_string_t& new_file,
                                 const std::optional<minisign::public_key>& key);
+
+// The same with the signing key as the base64 line `minisign -G` prints
+// (empty: no signature is asked for). This is the form the updater and the
+// launcher side both use, with built_in_update_public_key(). A key that
+// cannot be read refuses every download: without it a signed download
+// cannot be told from any other.
+download_verdict check_download(const filesystem::native_string_t& new_file,
+                                std::string_view update_public_key);
 
 // The detached signature checked beside `new_file`: new_file + ".minisig".
 filesystem::native_string_t signature_file_of(const filesystem::native_string_t& new_file);

@@ -284,8 +284,9 @@ TEST_F(PerformUpdate, AnUpdateKeyThatCannotBeReadRefusesEveryDownload) {
     EXPECT_EQ(read_file_bytes(download), new_bytes);
     const auto entries = log.entries();
     ASSERT_GE(entries.size(), 2u);
-    EXPECT_EQ(entries[1].text.rfind("Refusing to update: the update signing key of this updater "
-                                    "cannot be read (",
+    EXPECT_EQ(entries[1].text.rfind("Refusing to update: the new file " + u(download) +
+                                        " cannot be verified: the update signing key of this "
+                                        "updater cannot be read (",
                                     0),
               0u)
         << entries[1].text;

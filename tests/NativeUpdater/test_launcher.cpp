@@ -1,18 +1,24 @@
 // A stand-in for the game launcher in the end-to-end tests.
 //
 //   test_launcher --hold READY RELEASE
-//       marks itself running the way the launcher does (named mutex /
-//       flock on the lock file), writes READY, and exits once RELEASE exists.
+//       holds the launcher lock of the launcher library, as a real launcher
+//       does, writes READY, and exits once RELEASE exists.
+//   test_launcher --hand-over UPDATER CURRENT DOWNLOAD ARGS...
+//       takes the launcher lock, hands the download over to the updater
+//       with ARGS, releases the lock and exits: 0 once the updater was
+//       started, 5 (and the reason on standard error) when it was refused.
 //   test_launcher ARGS...
 //       writes its arguments to $TARVIK_TEST_LAUNCHER_RECORD (each one in
 //       UTF-8 followed by a NUL byte) and exits. On Windows the arguments are
 //       read with CommandLineToArgvW, the parser the real launcher uses.
+#include "launcher_handover.h"
 #include "test_platform.h"
 #include "updater_test_support.h"
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 
 namespace {
 
@@ -30,10 +36,14 @@ void write_whole(const fs::path& file, const std::string& bytes) {
     fs::rename(partial, file, ec);
 }
 
-int hold(const fs::path& ready, const fs::path& release) {
+std::string lock_name() {
     const char* name = std::getenv("TARVIK_TEST_LAUNCHER_LOCK");
-    auto mark = hold_launcher_mark(name && *name ? name : "TarvikLauncher");
-    if (!mark)
+    return name && *name ? name : "TarvikLauncher";
+}
+
+int hold(const fs::path& ready, const fs::path& release) {
+    tarvik::launcher::launcher_lock lock(lock_name());
+    if (lock.held_elsewhere())
         return 3;
     write_whole(ready, "ready");
     // Bounded, so a broken test cannot leave it behind for ever.
@@ -55,10 +65,29 @@ int record(const std::vector<std::string>& args) {
     return 0;
 }
 
+int hand_over(const std::vector<std::string>& args) {
+    tarvik::launcher::launcher_lock lock(lock_name());
+    if (lock.held_elsewhere())
+        return 3;
+    std::vector<native_string_t> launcher_args;
+    for (std::size_t i = 4; i < args.size(); ++i)
+        launcher_args.push_back(N(args[i]));
+    const auto handover =
+        tarvik::launcher::hand_over_to_updater(N(args[1]), N(args[2]), N(args[3]), launcher_args);
+    if (!handover) {
+        std::cerr << handover.message << std::endl;
+        return 5;
+    }
+    lock.release();
+    return 0;
+}
+
 } // namespace
 
 int launcher_main(const std::vector<std::string>& args) {
     if (args.size() == 3 && args[0] == "--hold")
         return hold(fs::u8path(args[1]), fs::u8path(args[2]));
+    if (args.size() >= 4 && args[0] == "--hand-over")
+        return hand_over(args);
     return record(args);
 }

@@ -7,6 +7,7 @@
 // Windows only outcomes without a message box are driven (MessageBoxW would
 // wait for a click), the others are covered through the desktop seam.
 #include "NativeUpdater.h"
+#include "launcher_handover.h"
 #include "scoped_env.h"
 #include "test_platform.h"
 #include "test_support.h"
@@ -303,6 +304,108 @@ TEST_F(UpdaterEndToEndWithMessage, ACompleteFailureTellsTheUserAndOpensTheDownlo
               std::string::npos)
         << shown;
     EXPECT_TRUE(contains(log_texts(), "Would exit with error, if this wasn't a simulation..."));
+}
+
+// The launcher's half (launcher_handover.h) against the real updater: the
+// test launcher holds and hands over through that library, as users' do.
+class LauncherHandOver : public UpdaterEndToEnd {
+protected:
+    // The download where the library puts it, holding `bytes`.
+    fs::path downloaded(const std::string& bytes) {
+        const auto file = tarvik::launcher::download_path_for(native_path(current));
+        EXPECT_TRUE(file) << file.message;
+        const fs::path path(file.path);
+        EXPECT_EQ(path.parent_path(), current.parent_path()) << "not beside the launcher";
+        write_file_bytes(path, bytes);
+        return path;
+    }
+    std::unique_ptr<child_process> start_hand_over(const fs::path& download_file,
+                                                   const std::vector<std::string>& args,
+                                                   const fs::path& error_output = {}) {
+        std::vector<native_string_t> launcher_args = {
+            N("--hand-over"), native_path(updater_program), native_path(current),
+            native_path(download_file)};
+        for (const auto& a : args)
+            launcher_args.push_back(N(a));
+        return start_child(current, launcher_args, error_output);
+    }
+};
+
+TEST_F(LauncherHandOver, ASecondLauncherSeesTheLockOfARunningOneAndItIsFreeAfterwards) {
+    auto launcher = start_running_launcher();
+    ASSERT_TRUE(launcher);
+    {
+        tarvik::launcher::launcher_lock second;
+        EXPECT_TRUE(second.held_elsewhere());
+    }
+    write_file_bytes(release, "go");
+    EXPECT_EQ(launcher->wait(hang_guard), 0);
+    tarvik::launcher::launcher_lock after;
+    EXPECT_FALSE(after.held_elsewhere());
+}
+
+TEST_F(LauncherHandOver, DownloadsGoBesideTheLauncherUnderNamesOfTheirOwn) {
+    const auto a = tarvik::launcher::download_path_for(native_path(current));
+    const auto b = tarvik::launcher::download_path_for(native_path(current));
+    ASSERT_TRUE(a && b) << a.message << b.message;
+    EXPECT_NE(a.path, b.path);
+    for (const fs::path& p : {fs::path(a.path), fs::path(b.path)}) {
+        EXPECT_EQ(p.parent_path(), current.parent_path());
+        EXPECT_EQ(p.filename().u8string().substr(0, 1), ".");
+        EXPECT_TRUE(fs::is_regular_file(p));
+        EXPECT_EQ(fs::file_size(p), 0u);
+    }
+    const auto nowhere =
+        tarvik::launcher::download_path_for(native_path(temp.path() / "gone" / "x"));
+    EXPECT_FALSE(nowhere);
+    EXPECT_NE(nowhere.message.find("Could not create the download file"), std::string::npos)
+        << nowhere.message;
+}
+
+TEST_F(LauncherHandOver, ArgumentsArriveExactlyAndTheLockIsFreeAfterwards) {
+    const std::vector<std::string> args = {
+        "--workDir", "D:\\My Data\\", "say \"hi\"", "",
+        "tab\there", "trailing\\",    "a\\\\\"b c", "\xc3\xbc ber \xe6\x97\xa5\xe6\x9c\xac"};
+    const fs::path download_file = downloaded(launcher_v2);
+    auto launcher = start_hand_over(download_file, args);
+    ASSERT_TRUE(launcher);
+    EXPECT_EQ(launcher->wait(hang_guard), 0);
+
+    ASSERT_TRUE(wait_for_file(record)) << "the new launcher was not started";
+    EXPECT_EQ(split_record(read_file_bytes(record)), args);
+    EXPECT_EQ(read_file_bytes(current), launcher_v2);
+    EXPECT_FALSE(fs::exists(download_file));
+    EXPECT_FALSE(fs::exists(backup));
+    // The updater has let go of the lock before it started the new launcher.
+    tarvik::launcher::launcher_lock next;
+    EXPECT_FALSE(next.held_elsewhere());
+}
+
+TEST_F(LauncherHandOver, ARefusedDownloadStartsNothingAndSaysWhy) {
+    const fs::path download_file = downloaded("");
+    const fs::path errors = temp.path() / "stderr";
+    auto launcher = start_hand_over(download_file, {"--foo"}, errors);
+    ASSERT_TRUE(launcher);
+    EXPECT_EQ(launcher->wait(hang_guard), 5);
+    EXPECT_NE(read_file_bytes(errors).find(U(native_path(download_file))), std::string::npos)
+        << read_file_bytes(errors);
+    // Nothing ran: no log, no launcher started, both files as they were.
+    sleep_ms(200);
+    EXPECT_FALSE(fs::exists(log_file));
+    EXPECT_FALSE(fs::exists(record));
+    EXPECT_EQ(read_file_bytes(current), launcher_v1);
+    EXPECT_TRUE(fs::exists(download_file));
+}
+
+TEST_F(LauncherHandOver, AnUpdaterThatCannotStartIsReported) {
+    const fs::path download_file = downloaded(launcher_v2);
+    const auto handover = tarvik::launcher::hand_over_to_updater(
+        native_path(temp.path() / "no-updater"), native_path(current), native_path(download_file),
+        {});
+    EXPECT_FALSE(handover);
+    EXPECT_NE(handover.message.find("Could not start the updater"), std::string::npos)
+        << handover.message;
+    EXPECT_EQ(read_file_bytes(current), launcher_v1);
 }
 
 } // namespace

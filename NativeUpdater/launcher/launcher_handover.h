@@ -7,9 +7,10 @@
 //   if (lock.held_elsewhere()) return 0;           // another instance runs
 //   ...
 //   auto download = tarvik::launcher::download_path_for(current_exe);
-//   ... write the new executable to download->path ...
+//   ... write the new executable to download.path (and, when the build has
+//       a signing key, its minisign signature to download.path + ".minisig") ...
 //   auto handover = tarvik::launcher::hand_over_to_updater(updater_exe, current_exe,
-//                                                          download->path, args);
+//                                                          download.path, args);
 //   if (!handover) show(handover.message);       // refused: keep running
 //   else { lock.release(); return 0; }            // exit promptly
 //
@@ -84,7 +85,8 @@ struct handover_result {
 // then starts `updater` detached with the current launcher, the download and
 // `launcher_args`, which reach the updater exactly as given (argv on POSIX;
 // on Windows quoted for the standard command-line parser). Does not wait for
-// the updater: the caller releases its lock and exits.
+// the updater: the caller releases its lock and exits. A refused download
+// is left where it is, for the caller to remove.
 handover_result hand_over_to_updater(const native_string_t& updater,
                                      const native_string_t& current_launcher,
                                      const native_string_t& downloaded_file,

@@ -60,6 +60,10 @@ int update(const native_string_t& self_name, const native_string_t& updater,
         tarvik::launcher::hand_over_to_updater(updater, self, download.path, launcher_args);
     if (!handover) {
         std::cout << "launcher: update refused, keeps running: " << handover.message << "\n";
+        // A refused download is the launcher's to remove.
+        std::error_code ec;
+        fs::remove(fs::path(download.path), ec);
+        fs::remove(fs::path(download.path + utf8_to_native_unchecked(".minisig")), ec);
         return 5;
     }
     std::cout << "launcher: the updater has started; releasing the lock and exiting\n";

@@ -58,10 +58,10 @@ TEST_F(MoveFile, SameFileSeesThroughSpellingsAndNeedsBothFiles) {
 class MoveFileAcrossFileSystems : public MoveFile {
 protected:
     void SetUp() override {
-        other = OtherVolumeDir::apart_from(temp.path());
+        std::string why_not;
+        other = OtherVolumeDir::apart_from(temp.path(), why_not);
         if (!other)
-            GTEST_SKIP() << "needs a second file system (/dev/shm and the temporary directory on "
-                            "Linux)";
+            GTEST_SKIP() << why_not;
         from = other->path() / "from";
         MoveFile::SetUp();
     }

@@ -238,31 +238,30 @@ TEST_F(PerformUpdate, NewFileThatIsTheInstalledFileIsRefused) {
                              " is the installed file itself. Nothing was changed."));
 }
 
-constexpr const char* no_second_file_system =
-    "needs the download on another file system than the launcher "
-    "(/dev/shm and the temporary directory on Linux)";
-
 TEST_F(PerformUpdate, InstallAcrossFileSystemsCopiesWholeAndKeepsPermissions) {
-    const auto other = OtherVolumeDir::apart_from(temp.path());
+    std::string why_not;
+    const auto other = OtherVolumeDir::apart_from(temp.path(), why_not);
     if (!other)
-        GTEST_SKIP() << no_second_file_system;
+        GTEST_SKIP() << why_not;
     fs::remove(download);
     download = other->path() / "new-launcher.exe";
     write_file_bytes(download, new_bytes);
     fs::permissions(download, fs::perms(0751), fs::perm_options::replace);
+    const auto marks = file_marks(download);
 
     EXPECT_EQ(update(), COMPLETE_SUCCESS);
     EXPECT_EQ(read_file_bytes(current), new_bytes);
-    EXPECT_EQ(fs::status(current).permissions(), fs::perms(0751));
+    EXPECT_EQ(file_marks(current), marks) << "the copy carries the download's mode or attributes";
     EXPECT_FALSE(fs::exists(download));
     // No temporary copy is left beside the launcher.
     EXPECT_EQ(names_in(temp.path()), std::vector<std::string>{"launcher.exe"});
 }
 
 TEST_F(PerformUpdate, FailedCopyAcrossFileSystemsLeavesNoPartialFile) {
-    const auto other = OtherVolumeDir::apart_from(temp.path());
+    std::string why_not;
+    const auto other = OtherVolumeDir::apart_from(temp.path(), why_not);
     if (!other)
-        GTEST_SKIP() << no_second_file_system;
+        GTEST_SKIP() << why_not;
     fs::remove(download);
     // Only files are copied across file systems, as by MoveFileExW.
     download = other->path() / "new-launcher.exe";

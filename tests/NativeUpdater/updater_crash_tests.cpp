@@ -125,9 +125,10 @@ TEST_F(CrashSafety, KilledAnywhereInAnUpdateOnOneFileSystem) {
 }
 
 TEST_F(CrashSafety, KilledAnywhereInAnUpdateAcrossFileSystems) {
-    const auto other = OtherVolumeDir::apart_from(temp.path());
+    std::string why_not;
+    const auto other = OtherVolumeDir::apart_from(temp.path(), why_not);
     if (!other)
-        GTEST_SKIP() << "needs /dev/shm on another file system than the temporary directory";
+        GTEST_SKIP() << why_not;
     kill_at_random_moments(other->path() / "launcher-new", 250);
 }
 

@@ -9,9 +9,12 @@
 //  - nothing else in the install folder could pass for the launcher: a
 //    temporary copy left by the kill is hidden, marked partial, and not
 //    executable unless it is already whole.
-// Runs on one file system and across two (a tmpfs as root, else /dev/shm),
-// with the download or the launcher on the other one. The seed is printed;
-// TARVIK_CRASH_SEED repeats a run.
+// Runs on one file system and across two (a tmpfs as root, else /dev/shm;
+// under Wine drive T: of the prefix, on a tmpfs), with the download or the
+// launcher on the other one. Under Wine the kill is a real SIGKILL sent
+// from the Linux side, and the files are 16 MiB, so that many kills land in
+// the copy between the drives. The seed is printed; TARVIK_CRASH_SEED
+// repeats a run.
 #include "fault_platform.h"
 #include "test_platform.h"
 #include "test_support.h"
@@ -47,8 +50,9 @@ class PowerLoss : public tarvik::test::TempDirTest,
                   public ::testing::WithParamInterface<LayoutCase> {
 protected:
     void SetUp() override {
-        if (!lock_is_a_file())
-            GTEST_SKIP() << "SIGKILL at chosen moments needs POSIX processes";
+        // The runs take the real launcher lock name (a machine-wide mutex
+        // on Windows), as the end-to-end runs do: one after the other.
+        turn_ = take_turn("TarvikUpdaterEndToEndTurn");
         isolate_updater_environment(temp.path() / "home", temp.path());
         fs::path install_parent = temp.path();
         fs::path download_parent = temp.path();
@@ -114,10 +118,12 @@ protected:
             EXPECT_EQ(name.rfind(".launcher.partial-", 0), 0u)
                 << "run " << run << ": unexpected file " << name << " beside the launcher";
             // Only a copy that is already whole may carry the launcher's
-            // execute bits (killed between the last write and the rename).
-            EXPECT_TRUE(!faults::is_executable(leftover) || read_file_bytes(leftover) == new_bytes)
+            // execute bits or lose its hidden mark (killed between the last
+            // write and the rename).
+            EXPECT_TRUE(!faults::could_pass_for_a_program(leftover) ||
+                        read_file_bytes(leftover) == new_bytes)
                 << "run " << run << ": the leftover " << name << " (" << fs::file_size(leftover, ec)
-                << " bytes) is an executable part";
+                << " bytes) is a part that could pass for a program";
         }
         const std::string state = transaction_state(at_current, c == old_bytes, at_backup);
         return stray_temp ? state + " (+ partial copy)" : state;
@@ -139,10 +145,12 @@ protected:
     const fs::path updater = updater_program();
     fs::path install_dir, download_dir, current, backup, download;
     // Large enough that a copy across file systems takes a while.
-    const std::string old_bytes = pattern('o', 6 << 20);
-    const std::string new_bytes = pattern('n', 6 << 20);
+    const std::size_t file_size = tarvik::test::running_under_wine() ? 16 << 20 : 6 << 20;
+    const std::string old_bytes = pattern('o', file_size);
+    const std::string new_bytes = pattern('n', file_size);
 
 private:
+    std::unique_ptr<file_blocker> turn_;
     std::unique_ptr<faults::other_volume> other_;
 };
 
@@ -166,7 +174,8 @@ TEST_P(PowerLoss, EveryKillLeavesAWholeLauncherAndNothingThatPassesForOne) {
         ++states[check_after_kill(run)];
     }
     const std::string summary = describe_states(states);
-    std::cout << "seed " << seed << ", undisturbed run " << length.count() << " us; " << summary
+    std::cout << "seed " << seed << ", " << runs << " kills, " << (file_size >> 20)
+              << " MiB files, undisturbed run " << length.count() << " us; " << summary
               << std::endl;
     RecordProperty("states", summary);
     EXPECT_GE(states.size(), 2u) << "the kills did not reach the transaction: " << summary;

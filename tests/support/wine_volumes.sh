@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# The second volumes of the Windows tests under Wine, as drive letters of the
+# Wine prefix ($WINEPREFIX, else ~/.wine) on other Linux file systems than
+# the prefix's drive C:
+#   T:  a tmpfs of its own (a folder under /dev/shm where mounting is not
+#       allowed): the download or the launcher on another volume;
+#   U:  a 1 MiB tmpfs of its own: a volume that fills up (mounting needed).
+# Wine reports each as a volume of its own and refuses a rename across them
+# (ERROR_NOT_SAME_DEVICE), so MoveFileExW copies, as on a real second disk.
+#
+#   wine_volumes.sh up     maps both drives (after removing any left over)
+#   wine_volumes.sh down   unmaps them and removes their folders
+#
+# Where a drive cannot be had, `up` still succeeds and writes the reason to
+# $WINEPREFIX/tarvik-test-volumes.txt ("t: reason" lines); the tests that
+# need the drive read it and skip with that reason.
+set -uo pipefail
+
+prefix=${WINEPREFIX:-$HOME/.wine}
+devices="$prefix/dosdevices"
+reasons="$prefix/tarvik-test-volumes.txt"
+small_size=$((1 << 20))
+
+device_of() { stat -c %d "$1" 2>/dev/null; }
+
+# Removes what `up` made behind one drive letter, and nothing else: only a
+# link to a folder of this script's own naming is followed.
+unmap() {
+    local link="$devices/$1" target
+    [[ -L $link ]] || return 0
+    target=$(readlink "$link")
+    case "$target" in
+    /dev/shm/tarvik-wine-volume-* | /tmp/tarvik-wine-volume-*)
+        rm -f "$link"
+        if mountpoint -q "$target"; then umount -l "$target"; fi
+        rm -rf --one-file-system "$target"
+        ;;
+    esac
+}
+
+# Mounts a tmpfs of `size` bytes on a new folder and prints the folder.
+mount_tmpfs() {
+    local size=$1 point
+    point=$(mktemp -d /tmp/tarvik-wine-volume-XXXXXX) || return 1
+    if ! mount -t tmpfs -o "size=$size,mode=0755,nosuid,nodev" tmpfs "$point" 2>/dev/null; then
+        rmdir "$point"
+        return 1
+    fi
+    echo "$point"
+}
+
+map() {
+    local letter=$1 folder=$2
+    if [[ $(device_of "$folder") == $(device_of "$devices/c:/") ]]; then
+        echo "$letter: $folder lies on the file system of drive C:" >>"$reasons"
+        rm -rf --one-file-system "$folder"
+        return
+    fi
+    ln -s "$folder" "$devices/$letter"
+    echo "drive ${letter^^} -> $folder"
+}
+
+case "${1:-}" in
+up)
+    if [[ ! -d $devices/c: ]]; then
+        echo "no Wine prefix at $prefix (run wineboot first)" >&2
+        exit 1
+    fi
+    unmap t:
+    unmap u:
+    rm -f "$reasons"
+    # Room for several tests' 16-24 MiB files at once; a tmpfs takes memory
+    # only for what is written.
+    if folder=$(mount_tmpfs 1g); then
+        map t: "$folder"
+    elif [[ -d /dev/shm ]] && folder=$(mktemp -d /dev/shm/tarvik-wine-volume-XXXXXX); then
+        map t: "$folder"
+    else
+        echo "t: no tmpfs could be mounted and /dev/shm is missing" >>"$reasons"
+    fi
+    if folder=$(mount_tmpfs "$small_size"); then
+        map u: "$folder"
+    else
+        echo "u: a volume that fills up needs a small tmpfs (mount -t tmpfs, as root), which" \
+            "could not be mounted here" >>"$reasons"
+    fi
+    [[ -f $reasons ]] && cat "$reasons"
+    exit 0
+    ;;
+down)
+    unmap t:
+    unmap u:
+    rm -f "$reasons"
+    exit 0
+    ;;
+*)
+    echo "usage: $0 up|down" >&2
+    exit 2
+    ;;
+esac

@@ -85,6 +85,22 @@ TEST_F(MoveFileAcrossFileSystems, CopiesOverTheDestinationAndRemovesTheSource) {
         << "nothing temporary is left beside 'to'";
 }
 
+// A source held open without delete sharing cannot be moved, across
+// volumes as on one: the move fails before any copy, and the destination
+// keeps its file.
+TEST_F(MoveFileAcrossFileSystems, ASourceHeldOpenIsNeitherCopiedNorMoved) {
+    const auto holder = open_without_delete_sharing(from);
+    if (!holder)
+        GTEST_SKIP() << "an open file never stops a rename on this platform";
+    EXPECT_FALSE(move_file(native_path(from), native_path(to),
+                           REPLACE_EXISTING | COPY_ALLOWED | WRITE_THROUGH));
+    EXPECT_EQ(last_error(), platform_failure_codes().sharing_violation);
+    EXPECT_EQ(read_file_bytes(to), "destination");
+    EXPECT_EQ(read_file_bytes(from), "source");
+    EXPECT_EQ(names_in(temp.path()), (std::vector<std::string>{"to"}))
+        << "nothing temporary is left beside 'to'";
+}
+
 TEST_F(MoveFileAcrossFileSystems, KeepsAnExistingDestinationWithoutReplace) {
     EXPECT_FALSE(move_file(native_path(from), native_path(to), COPY_ALLOWED | WRITE_THROUGH));
     EXPECT_EQ(last_error(), platform_failure_codes().already_exists);

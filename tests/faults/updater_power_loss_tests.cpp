@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <thread>
@@ -155,7 +156,11 @@ private:
 };
 
 TEST_P(PowerLoss, EveryKillLeavesAWholeLauncherAndNothingThatPassesForOne) {
-    const auto length = undisturbed_run();
+    // The shortest of three, so that a cold first start (Wine's above all)
+    // does not stretch the range of kill moments past the run.
+    auto length = undisturbed_run();
+    for (int i = 0; i < 2; ++i)
+        length = std::min(length, undisturbed_run());
     ASSERT_FALSE(HasFailure());
     const unsigned seed = crash_seed();
     std::mt19937 random(seed);

@@ -15,7 +15,7 @@ expected=("$@")
 for dir in /proc/[0-9]*; do
     pid=${dir#/proc/}
     [[ $pid == "$$" ]] && continue
-    mapfile -d '' argv <"$dir/cmdline" 2>/dev/null || continue
+    mapfile -d '' argv 2>/dev/null <"$dir/cmdline" || continue
     [[ ${#argv[@]} -gt ${#expected[@]} && ${argv[0]} == *"$name" ]] || continue
     same=1
     for i in "${!expected[@]}"; do

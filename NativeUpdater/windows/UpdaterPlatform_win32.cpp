@@ -64,7 +64,8 @@ bool on_one_volume(const std::wstring& file, const std::wstring& other_file) {
 }
 
 // Six characters that differ between attempts, runs and processes; the
-// name only has to be new (CREATE_NEW refuses one that exists).
+// name only has to be new (CREATE_NEW refuses one that exists). Lower case
+// only: names that differ in case alone are one name on Windows.
 std::wstring temporary_suffix() {
     static std::atomic<unsigned> counter{0};
     LARGE_INTEGER now{};
@@ -72,11 +73,10 @@ std::wstring temporary_suffix() {
     unsigned long long mix = static_cast<unsigned long long>(now.QuadPart) * 0x9E3779B97F4A7C15ULL;
     mix ^= (static_cast<unsigned long long>(GetCurrentProcessId()) << 20) ^ counter++;
     mix *= 0xBF58476D1CE4E5B9ULL;
-    static const wchar_t digits[] =
-        L"0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    static const wchar_t digits[] = L"0123456789abcdefghijklmnopqrstuvwxyz";
     std::wstring out;
-    for (int i = 0; i < 6; ++i, mix /= 62)
-        out += digits[mix % 62];
+    for (int i = 0; i < 6; ++i, mix /= 36)
+        out += digits[mix % 36];
     return out;
 }
 
@@ -110,6 +110,11 @@ bool copy_contents(HANDLE from, HANDLE to, unsigned long long expected_size) {
             DWORD written = 0;
             if (!WriteFile(to, buffer.get() + done, got - done, &written, nullptr))
                 return false;
+            if (written == 0) {
+                // Success that writes nothing would never end.
+                SetLastError(ERROR_WRITE_FAULT);
+                return false;
+            }
             done += written;
         }
         copied += got;

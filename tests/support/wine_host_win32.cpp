@@ -69,10 +69,10 @@ fs::path wine_drive_apart_from(const fs::path& work, wine_drive which, std::stri
         return {};
     }
     const fs::path root = fs::u8path(drive + "\\");
-    const DWORD attributes = GetFileAttributesW(root.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    std::error_code ec;
+    if (!fs::is_regular_file(root / ".tarvik-test-drive", ec)) {
         const std::string given = reason_given_for(letter);
-        why_not = "drive " + drive + " of the Wine prefix is not mapped: " +
+        why_not = "drive " + drive + " of the Wine prefix is not the tests' drive: " +
                   (given.empty() ? "it is mapped by the ctest fixture wine_volumes "
                                    "(tests/support/wine_volumes.sh up)"
                                  : given);

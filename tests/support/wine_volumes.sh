@@ -13,7 +13,9 @@
 #
 # Where a drive cannot be had, `up` still succeeds and writes the reason to
 # $WINEPREFIX/tarvik-test-volumes.txt ("t: reason" lines); the tests that
-# need the drive read it and skip with that reason.
+# need the drive read it and skip with that reason. A drive of these tests
+# holds the file .tarvik-test-drive at its root: a letter the prefix maps
+# elsewhere is never used.
 set -uo pipefail
 
 prefix=${WINEPREFIX:-$HOME/.wine}
@@ -50,21 +52,29 @@ mount_tmpfs() {
 }
 
 map() {
-    local letter=$1 folder=$2
+    local letter=$1 folder=$2 problem=""
     if [[ $(device_of "$folder") == $(device_of "$devices/c:/") ]]; then
-        echo "$letter: $folder lies on the file system of drive C:" >>"$reasons"
+        problem="$folder lies on the file system of drive C:"
+    elif [[ -e $devices/$letter || -L $devices/$letter ]]; then
+        problem="the prefix maps ${letter^^} to $(readlink "$devices/$letter") already"
+    elif ! : >"$folder/.tarvik-test-drive" || ! ln -s "$folder" "$devices/$letter"; then
+        problem="cannot map ${letter^^} to $folder"
+    fi
+    if [[ -n $problem ]]; then
+        echo "${letter%:}: $problem" >>"$reasons"
+        if mountpoint -q "$folder"; then umount -l "$folder"; fi
         rm -rf --one-file-system "$folder"
         return
     fi
-    ln -s "$folder" "$devices/$letter"
     echo "drive ${letter^^} -> $folder"
 }
 
 case "${1:-}" in
 up)
     if [[ ! -d $devices/c: ]]; then
-        echo "no Wine prefix at $prefix (run wineboot first)" >&2
-        exit 1
+        # The tests then skip, saying the drives are not mapped.
+        echo "no Wine prefix at $prefix yet (wineboot -i makes one): no drives mapped"
+        exit 0
     fi
     unmap t:
     unmap u:

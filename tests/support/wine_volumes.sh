@@ -81,12 +81,19 @@ up)
     rm -f "$reasons"
     # Room for several tests' 16-24 MiB files at once; a tmpfs takes memory
     # only for what is written.
+    # The tests that use T: at once hold up to about 100 MiB there.
+    needed_mib=160
     if folder=$(mount_tmpfs 1g); then
         map t: "$folder"
-    elif [[ -d /dev/shm ]] && folder=$(mktemp -d /dev/shm/tarvik-wine-volume-XXXXXX); then
+    elif [[ ! -d /dev/shm ]]; then
+        echo "t: no tmpfs could be mounted and /dev/shm is missing" >>"$reasons"
+    elif (($(df -Pm /dev/shm | awk 'NR == 2 { print $4 }') < needed_mib)); then
+        echo "t: no tmpfs could be mounted and /dev/shm has less than $needed_mib MiB free" \
+            >>"$reasons"
+    elif folder=$(mktemp -d /dev/shm/tarvik-wine-volume-XXXXXX); then
         map t: "$folder"
     else
-        echo "t: no tmpfs could be mounted and /dev/shm is missing" >>"$reasons"
+        echo "t: no tmpfs could be mounted and no folder can be made under /dev/shm" >>"$reasons"
     fi
     if folder=$(mount_tmpfs "$small_size"); then
         map u: "$folder"

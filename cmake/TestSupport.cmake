@@ -20,11 +20,13 @@ else()
     target_link_libraries(tarvik_gtest INTERFACE GTest::gtest GTest::gmock GTest::gtest_main)
 endif()
 
-# tarvik_add_test(NAME SOURCES... [LIBS libs...] [LABELS labels...])
+# tarvik_add_test(NAME SOURCES... [LIBS libs...] [LABELS labels...]
+#                 [FIXTURES fixtures...])
 # One executable per area; every TEST in it is registered with ctest, so the
-# summary counts individual cases on both platforms.
+# summary counts individual cases on both platforms. FIXTURES names ctest
+# fixtures every case needs (set up before the first, cleaned after the last).
 function(tarvik_add_test name)
-    cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;FIXTURES" ${ARGN})
     add_executable(${name} ${T_SOURCES} ${T_UNPARSED_ARGUMENTS})
     if(WIN32)
         # -municode start-up code calls wmain, which gtest_main lacks.
@@ -39,13 +41,20 @@ function(tarvik_add_test name)
         DISCOVERY_MODE PRE_TEST
         TEST_LIST ${name}_TESTS
         PROPERTIES TIMEOUT 600)
-    # gtest_discover_tests flattens list values in PROPERTIES, so labels are
-    # set by a script that ctest runs after the discovery script.
-    if(T_LABELS)
+    # gtest_discover_tests flattens list values in PROPERTIES, so labels and
+    # fixtures are set by a script that ctest runs after the discovery script.
+    if(T_LABELS OR T_FIXTURES)
         set(_script "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
+        set(_properties "")
+        if(T_LABELS)
+            string(APPEND _properties " LABELS \"${T_LABELS}\"")
+        endif()
+        if(T_FIXTURES)
+            string(APPEND _properties " FIXTURES_REQUIRED \"${T_FIXTURES}\"")
+        endif()
         file(WRITE "${_script}"
             "foreach(_test IN LISTS ${name}_TESTS)\n"
-            "    set_tests_properties(\"\${_test}\" PROPERTIES LABELS \"${T_LABELS}\")\n"
+            "    set_tests_properties(\"\${_test}\" PROPERTIES${_properties})\n"
             "endforeach()\n")
         set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_script}")
     endif()

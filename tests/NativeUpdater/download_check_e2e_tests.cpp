@@ -454,9 +454,10 @@ TEST_F(DownloadCheckEndToEnd, WithoutAKeyNoSignatureIsAskedFor) {
 // A FIFO on another file system than the launcher: refused at once, before
 // the launcher moves (a copy would open it and wait for a writer for ever).
 TEST_F(DownloadCheckEndToEnd, AFifoOnAnotherFileSystemIsRefusedPromptly) {
-    const auto other = OtherVolumeDir::apart_from(temp.path());
+    std::string why_not;
+    const auto other = OtherVolumeDir::apart_from(temp.path(), why_not);
     if (!other)
-        GTEST_SKIP() << "needs a second file system (/dev/shm apart from the temporary directory)";
+        GTEST_SKIP() << why_not;
     download = other->path() / "launcher-new";
     if (!make_fifo(download))
         GTEST_SKIP() << "no FIFOs on this platform";

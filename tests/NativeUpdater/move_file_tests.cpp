@@ -58,10 +58,10 @@ TEST_F(MoveFile, SameFileSeesThroughSpellingsAndNeedsBothFiles) {
 class MoveFileAcrossFileSystems : public MoveFile {
 protected:
     void SetUp() override {
-        other = OtherVolumeDir::apart_from(temp.path());
+        std::string why_not;
+        other = OtherVolumeDir::apart_from(temp.path(), why_not);
         if (!other)
-            GTEST_SKIP() << "needs a second file system (/dev/shm and the temporary directory on "
-                            "Linux)";
+            GTEST_SKIP() << why_not;
         from = other->path() / "from";
         MoveFile::SetUp();
     }
@@ -82,6 +82,22 @@ TEST_F(MoveFileAcrossFileSystems, CopiesOverTheDestinationAndRemovesTheSource) {
     EXPECT_EQ(read_file_bytes(to), big);
     EXPECT_FALSE(fs::exists(from));
     EXPECT_EQ(std::distance(fs::directory_iterator(temp.path()), fs::directory_iterator()), 1)
+        << "nothing temporary is left beside 'to'";
+}
+
+// A source held open without delete sharing cannot be moved, across
+// volumes as on one: the move fails before any copy, and the destination
+// keeps its file.
+TEST_F(MoveFileAcrossFileSystems, ASourceHeldOpenIsNeitherCopiedNorMoved) {
+    const auto holder = open_without_delete_sharing(from);
+    if (!holder)
+        GTEST_SKIP() << "an open file never stops a rename on this platform";
+    EXPECT_FALSE(move_file(native_path(from), native_path(to),
+                           REPLACE_EXISTING | COPY_ALLOWED | WRITE_THROUGH));
+    EXPECT_EQ(last_error(), platform_failure_codes().sharing_violation);
+    EXPECT_EQ(read_file_bytes(to), "destination");
+    EXPECT_EQ(read_file_bytes(from), "source");
+    EXPECT_EQ(names_in(temp.path()), (std::vector<std::string>{"to"}))
         << "nothing temporary is left beside 'to'";
 }
 

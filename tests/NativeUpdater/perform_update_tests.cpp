@@ -292,31 +292,30 @@ TEST_F(PerformUpdate, AnUpdateKeyThatCannotBeReadRefusesEveryDownload) {
         << entries[1].text;
 }
 
-constexpr const char* no_second_file_system =
-    "needs the download on another file system than the launcher "
-    "(/dev/shm and the temporary directory on Linux)";
-
 TEST_F(PerformUpdate, InstallAcrossFileSystemsCopiesWholeAndKeepsPermissions) {
-    const auto other = OtherVolumeDir::apart_from(temp.path());
+    std::string why_not;
+    const auto other = OtherVolumeDir::apart_from(temp.path(), why_not);
     if (!other)
-        GTEST_SKIP() << no_second_file_system;
+        GTEST_SKIP() << why_not;
     fs::remove(download);
     download = other->path() / "new-launcher.exe";
     write_launcher_file(download, new_bytes);
     fs::permissions(download, fs::perms(0751), fs::perm_options::replace);
+    const auto marks = file_marks(download);
 
     EXPECT_EQ(update(), COMPLETE_SUCCESS);
     EXPECT_EQ(read_file_bytes(current), new_bytes);
-    EXPECT_EQ(fs::status(current).permissions(), fs::perms(0751));
+    EXPECT_EQ(file_marks(current), marks) << "the copy carries the download's mode or attributes";
     EXPECT_FALSE(fs::exists(download));
     // No temporary copy is left beside the launcher.
     EXPECT_EQ(names_in(temp.path()), std::vector<std::string>{"launcher.exe"});
 }
 
 TEST_F(PerformUpdate, FailedCopyAcrossFileSystemsLeavesNoPartialFile) {
-    const auto other = OtherVolumeDir::apart_from(temp.path());
+    std::string why_not;
+    const auto other = OtherVolumeDir::apart_from(temp.path(), why_not);
     if (!other)
-        GTEST_SKIP() << no_second_file_system;
+        GTEST_SKIP() << why_not;
     fs::remove(download);
     // Only files are copied across file systems, as by MoveFileExW: a
     // directory that takes the download's place after its check.
@@ -394,10 +393,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, Recovery,
 // launcher under its own dotted name. Only those, and only regular files of
 // this user, are removed when the install starts.
 TEST_F(PerformUpdate, LeftoverTemporariesOfAnInterruptedCopyAreRemovedAndNothingElse) {
-    if (!lock_is_a_file())
-        GTEST_SKIP() << "the moves on Windows make no temporary files of their own";
     const fs::path dir = temp.path();
-    const std::vector<std::string> removed = {".launcher.exe.partial-Ab12Z9",
+    // Lower case: the temporaries' names on Windows, where case does not
+    // tell names apart.
+    const std::vector<std::string> removed = {".launcher.exe.partial-ab12z9",
                                               ".launcher.exe.partial-000000"};
     std::vector<std::string> kept = {
         ".launcher.exe.partial-12345",   // not six characters
@@ -415,7 +414,10 @@ TEST_F(PerformUpdate, LeftoverTemporariesOfAnInterruptedCopyAreRemovedAndNothing
         if (name.find("DIR") == std::string::npos && name.find("LNK") == std::string::npos)
             write_file_bytes(dir / name, "keep");
     put_directory_at(dir / ".launcher.exe.partial-DIR000");
-    fs::create_symlink(dir / "victim", dir / ".launcher.exe.partial-LNK000");
+    std::error_code no_link;
+    fs::create_symlink(dir / "victim", dir / ".launcher.exe.partial-LNK000", no_link);
+    if (no_link) // Wine makes no links
+        kept.erase(std::find(kept.begin(), kept.end(), ".launcher.exe.partial-LNK000"));
     const fs::path foreign = dir / ".launcher.exe.partial-OTHER1";
     write_file_bytes(foreign, "someone else's");
     if (give_to_another_user(foreign))

@@ -48,6 +48,12 @@ public:
 // Holds the file open without delete sharing (Windows); null where opening
 // a file never stops a rename (POSIX).
 std::unique_ptr<file_blocker> open_without_delete_sharing(const std::filesystem::path& p);
+// The whole file, read through a handle that never stops a rename or a
+// deletion of it (every sharing mode on Windows); "" when it cannot be read.
+std::string read_file_sharing_all(const std::filesystem::path& p);
+// What a copy of a file must carry over: its permission bits (POSIX), its
+// read-only, hidden, system and archive attributes (Windows).
+std::uint32_t file_marks(const std::filesystem::path& p);
 // Read-only attribute (Windows); false where a read-only file can still be
 // renamed and deleted by its directory's owner (POSIX).
 bool make_read_only(const std::filesystem::path& p);
@@ -62,6 +68,8 @@ public:
     virtual ~child_process() = default;
     // Exit code, or nullopt when it has not ended within `limit`.
     virtual std::optional<int> wait(std::chrono::milliseconds limit) = 0;
+    // Ends the process at once, as a power cut would: SIGKILL (under Wine
+    // sent from the Linux side).
     virtual void kill_now() = 0;
     // Sends the `value` of one of stop_requests(); false when it could not
     // be sent (on Windows the child needs a console of its own).
@@ -101,9 +109,15 @@ std::string executable_suffix();
 // The exit code a process reports for a program that returned `code`.
 int exit_code_of(int code);
 
-// True when both lie on one file system (always on Windows: the tests
-// have one volume there).
+// True when both lie on one file system (always on Windows, which has no
+// such test; its second volume comes from other_file_system_base).
 bool on_same_file_system(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// A folder on another file system than `work` to make test folders in:
+// /dev/shm on Linux, drive T: of the Wine prefix under Wine (wine_host.h).
+// Empty, with the reason in `why_not`, when there is none.
+std::filesystem::path other_file_system_base(const std::filesystem::path& work,
+                                             std::string& why_not);
 
 // True where the launcher lock is a lock file (POSIX).
 bool lock_is_a_file();

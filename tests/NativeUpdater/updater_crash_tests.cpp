@@ -190,9 +190,10 @@ TEST_F(CrashSafety, KilledAnywhereInAnUpdateOnOneFileSystem) {
 }
 
 TEST_F(CrashSafety, KilledAnywhereInAnUpdateAcrossFileSystems) {
-    const auto other = OtherVolumeDir::apart_from(temp.path());
+    std::string why_not;
+    const auto other = OtherVolumeDir::apart_from(temp.path(), why_not);
     if (!other)
-        GTEST_SKIP() << "needs /dev/shm on another file system than the temporary directory";
+        GTEST_SKIP() << why_not;
     kill_at_random_moments(other->path() / "launcher-new", 250);
 }
 
@@ -201,9 +202,10 @@ TEST_F(CrashSafety, SignalledAnywhereInAnUpdateOnOneFileSystem) {
 }
 
 TEST_F(CrashSafety, SignalledAnywhereInAnUpdateAcrossFileSystems) {
-    const auto other = OtherVolumeDir::apart_from(temp.path());
+    std::string why_not;
+    const auto other = OtherVolumeDir::apart_from(temp.path(), why_not);
     if (!other)
-        GTEST_SKIP() << "needs /dev/shm on another file system than the temporary directory";
+        GTEST_SKIP() << why_not;
     signal_at_random_moments(other->path() / "launcher-new", 200);
 }
 
@@ -229,9 +231,10 @@ protected:
 // file goes, and the old launcher is back (or, if the copy had just ended,
 // the new one is in place).
 TEST_P(StopRequest, DuringACopyAcrossFileSystemsRemovesItsTemporaryFile) {
-    const auto other = OtherVolumeDir::apart_from(temp.path());
+    std::string why_not;
+    const auto other = OtherVolumeDir::apart_from(temp.path(), why_not);
     if (!other)
-        GTEST_SKIP() << "needs /dev/shm on another file system than the temporary directory";
+        GTEST_SKIP() << why_not;
     const fs::path download = other->path() / "launcher-new";
     prepare(download);
     const std::string big = script_launcher_bytes('B', 128 << 20);

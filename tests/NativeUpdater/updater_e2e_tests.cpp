@@ -200,7 +200,7 @@ protected:
         blocker_ = open_without_delete_sharing(download);
         if (blocker_)
             return std::to_string(platform_failure_codes().sharing_violation);
-        other_ = OtherVolumeDir::apart_from(temp.path());
+        other_ = OtherVolumeDir::apart_from(temp.path(), why_not_);
         if (!other_)
             return {};
         const fs::path long_current = current.parent_path() / std::string(240, 'l');
@@ -215,6 +215,8 @@ protected:
         return std::to_string(static_cast<int>(std::errc::filename_too_long));
     }
 
+    std::string why_not_;
+
 private:
     std::unique_ptr<file_blocker> blocker_;
     std::unique_ptr<OtherVolumeDir> other_;
@@ -223,7 +225,7 @@ private:
 TEST_P(StopWhileInstalling, MovesTheBackupBackAndEnds) {
     const std::string failing = keep_the_install_failing();
     if (failing.empty())
-        GTEST_SKIP() << "no second file system (/dev/shm) to copy the download from";
+        GTEST_SKIP() << why_not_;
     auto updater = start_child(updater_program, update_args({"--foo"}), {}, true);
     ASSERT_TRUE(updater);
     ASSERT_TRUE(wait_for_log_line(failing + ", going for attempt 2..."));

@@ -109,12 +109,12 @@ std::vector<std::string> names_in(const std::filesystem::path& dir) {
     return names;
 }
 
-std::unique_ptr<OtherVolumeDir> OtherVolumeDir::apart_from(const std::filesystem::path& work) {
-    const std::filesystem::path shm = "/dev/shm";
-    std::error_code ec;
-    if (!std::filesystem::is_directory(shm, ec) || on_same_file_system(shm, work))
+std::unique_ptr<OtherVolumeDir> OtherVolumeDir::apart_from(const std::filesystem::path& work,
+                                                           std::string& why_not) {
+    const std::filesystem::path base = other_file_system_base(work, why_not);
+    if (base.empty())
         return nullptr;
-    return std::make_unique<OtherVolumeDir>(shm);
+    return std::make_unique<OtherVolumeDir>(base);
 }
 
 OtherVolumeDir::OtherVolumeDir(const std::filesystem::path& base) {

@@ -79,9 +79,10 @@ std::vector<std::string> names_in(const std::filesystem::path& dir);
 // it when the object goes.
 class OtherVolumeDir {
 public:
-    // One under /dev/shm when that is another file system than `work`; null
-    // otherwise.
-    static std::unique_ptr<OtherVolumeDir> apart_from(const std::filesystem::path& work);
+    // One in other_file_system_base(work); null, with the reason in
+    // `why_not`, when there is no other file system.
+    static std::unique_ptr<OtherVolumeDir> apart_from(const std::filesystem::path& work,
+                                                      std::string& why_not);
     explicit OtherVolumeDir(const std::filesystem::path& base);
     ~OtherVolumeDir();
     OtherVolumeDir(const OtherVolumeDir&) = delete;

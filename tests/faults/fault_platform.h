@@ -23,8 +23,9 @@ public:
 
 // A fresh tmpfs of `size_bytes` when running as root and mounting works;
 // otherwise, when `size_bytes` is 0, a directory under /dev/shm if that lies
-// on another device than `work`. Null with the reason in `why_not` when
-// there is no second file system to use.
+// on another device than `work`. Under Wine a folder on a drive letter of
+// the prefix that lies on another Linux file system. Null with the reason in
+// `why_not` when there is no second file system to use.
 std::unique_ptr<other_volume> make_other_volume(const std::filesystem::path& work,
                                                 std::uint64_t size_bytes, std::string& why_not);
 
@@ -34,7 +35,13 @@ std::unique_ptr<other_volume> make_other_volume(const std::filesystem::path& wor
 bool make_directory_read_only(const std::filesystem::path& dir, std::string& why_not);
 void make_directory_writable(const std::filesystem::path& dir);
 
+// The error a write to a full volume gives (ENOSPC, ERROR_DISK_FULL).
+std::int32_t no_space_error();
+
 // True when the file's mode has any execute bit (POSIX); false elsewhere.
 bool is_executable(const std::filesystem::path& file);
+// True when nothing marks the file as a part: it has an execute bit
+// (POSIX), or it is not hidden (Windows).
+bool could_pass_for_a_program(const std::filesystem::path& file);
 
 } // namespace tarvik::faults

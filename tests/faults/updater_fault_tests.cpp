@@ -128,7 +128,8 @@ private:
                 std::this_thread::yield();
                 continue;
             }
-            const std::string seen = read_file_bytes(path_);
+            // Read so that the updater's renames never wait for the watcher.
+            const std::string seen = read_file_sharing_all(path_);
             if (seen == a_ || seen == b_)
                 ++whole_;
             else if (fs::exists(path_, ec)) // not just gone between the two calls
@@ -155,6 +156,7 @@ TEST_P(AcrossFileSystems, InstallCopiesWholeKeepsTheModeAndLeavesNoTemporaryFile
     place(download_elsewhere ? install_dir : other->path(),
           download_elsewhere ? other->path() : download_dir, old_bytes, big_new);
     fs::permissions(download, fs::perms(0750), fs::perm_options::replace);
+    const auto marks = file_marks(download);
 
     path_watcher watcher(current, old_bytes, big_new);
     EXPECT_EQ(update(), COMPLETE_SUCCESS);
@@ -162,7 +164,7 @@ TEST_P(AcrossFileSystems, InstallCopiesWholeKeepsTheModeAndLeavesNoTemporaryFile
     EXPECT_EQ(watcher.partial_sightings(), 0) << "the launcher's path showed part of a file";
 
     EXPECT_TRUE(holds(current, big_new));
-    EXPECT_EQ(fs::status(current).permissions(), fs::perms(0750));
+    EXPECT_EQ(file_marks(current), marks) << "the copy carries the download's mode or attributes";
     EXPECT_FALSE(fs::exists(download));
     EXPECT_EQ(names_in(install_dir), std::vector<std::string>{"launcher.exe"});
     EXPECT_TRUE(names_in(download.parent_path()).empty());
@@ -206,8 +208,8 @@ TEST_P(FullVolume, CopyThatDoesNotFitLeavesTheOldLauncherAndNoPartialFile) {
 
     EXPECT_EQ(update(), param.expected);
     const auto entries = log.entries();
-    const int no_space = std::make_error_code(std::errc::no_space_on_device).value();
-    EXPECT_TRUE(has_line(entries, std::to_string(no_space) + ", going for attempt 2..."));
+    EXPECT_TRUE(
+        has_line(entries, std::to_string(faults::no_space_error()) + ", going for attempt 2..."));
     EXPECT_EQ(names_in(install_dir), std::vector<std::string>{"launcher.exe"});
     if (param.expected == ROLLED_BACK) {
         EXPECT_TRUE(holds(current, old_bytes));

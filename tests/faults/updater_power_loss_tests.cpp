@@ -9,9 +9,12 @@
 //  - nothing else in the install folder could pass for the launcher: a
 //    temporary copy left by the kill is hidden, marked partial, and not
 //    executable unless it is already whole.
-// Runs on one file system and across two (a tmpfs as root, else /dev/shm),
-// with the download or the launcher on the other one. The seed is printed;
-// TARVIK_CRASH_SEED repeats a run.
+// Runs on one file system and across two (a tmpfs as root, else /dev/shm;
+// under Wine drive T: of the prefix, on a tmpfs), with the download or the
+// launcher on the other one. Under Wine the kill is a real SIGKILL sent
+// from the Linux side, and the files are 16 MiB, so that many kills land in
+// the copy between the drives. The seed is printed; TARVIK_CRASH_SEED
+// repeats a run.
 #include "fault_platform.h"
 #include "test_platform.h"
 #include "test_support.h"
@@ -20,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <thread>
@@ -31,6 +35,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using tarvik::test::read_file_bytes;
 using tarvik::test::write_file_bytes;
+
+std::string launcher_of_size(char seed, std::size_t size) {
+    const std::string program = test_launcher_versions().v1;
+    return program + pattern(seed, size > program.size() ? size - program.size() : 0);
+}
 
 enum class layout { ONE_FILE_SYSTEM, DOWNLOAD_ELSEWHERE, LAUNCHER_ELSEWHERE };
 
@@ -47,8 +56,9 @@ class PowerLoss : public tarvik::test::TempDirTest,
                   public ::testing::WithParamInterface<LayoutCase> {
 protected:
     void SetUp() override {
-        if (!lock_is_a_file())
-            GTEST_SKIP() << "SIGKILL at chosen moments needs POSIX processes";
+        // The runs take the real launcher lock name (a machine-wide mutex
+        // on Windows), as the end-to-end runs do: one after the other.
+        turn_ = take_turn("TarvikUpdaterEndToEndTurn");
         isolate_updater_environment(temp.path() / "home", temp.path());
         fs::path install_parent = temp.path();
         fs::path download_parent = temp.path();
@@ -62,9 +72,9 @@ protected:
         }
         install_dir = install_parent / "install";
         download_dir = download_parent / "download";
-        current = install_dir / "launcher";
-        backup = install_dir / "launcher.backup";
-        download = download_dir / "launcher-new";
+        current = install_dir / launcher_name;
+        backup = install_dir / (launcher_name + ".backup");
+        download = download_dir / ("launcher-new" + executable_suffix());
     }
 
     void prepare() {
@@ -80,7 +90,8 @@ protected:
     }
 
     std::unique_ptr<child_process> start_update() {
-        // A run that completes relaunches the script, which exits at once.
+        // A run that completes relaunches the test launcher, which exits at
+        // once without a record to write.
         return start_child(updater, update_args(current, download));
     }
 
@@ -106,17 +117,19 @@ protected:
 
         bool stray_temp = false;
         for (const auto& name : names_in(install_dir)) {
-            if (name == "launcher" || name == "launcher.backup")
+            if (name == launcher_name || name == launcher_name + ".backup")
                 continue;
             stray_temp = true;
             const fs::path leftover = install_dir / name;
-            EXPECT_EQ(name.rfind(".launcher.partial-", 0), 0u)
+            EXPECT_EQ(name.rfind("." + launcher_name + ".partial-", 0), 0u)
                 << "run " << run << ": unexpected file " << name << " beside the launcher";
             // Only a copy that is already whole may carry the launcher's
-            // execute bits (killed between the last write and the rename).
-            EXPECT_TRUE(!faults::is_executable(leftover) || read_file_bytes(leftover) == new_bytes)
+            // execute bits or lose its hidden mark (killed between the last
+            // write and the rename).
+            EXPECT_TRUE(!faults::could_pass_for_a_program(leftover) ||
+                        read_file_bytes(leftover) == new_bytes)
                 << "run " << run << ": the leftover " << name << " (" << fs::file_size(leftover, ec)
-                << " bytes) is an executable part";
+                << " bytes) is a part that could pass for a program";
         }
         const std::string state = transaction_state(at_current, c == old_bytes, at_backup);
         return stray_temp ? state + " (+ partial copy)" : state;
@@ -131,24 +144,32 @@ protected:
         const auto length = std::chrono::duration_cast<std::chrono::microseconds>(
             std::chrono::steady_clock::now() - start);
         EXPECT_EQ(read_file_bytes(current), new_bytes);
-        EXPECT_EQ(names_in(install_dir), std::vector<std::string>{"launcher"});
+        EXPECT_EQ(names_in(install_dir), std::vector<std::string>{launcher_name});
         return length;
     }
 
     const fs::path updater = updater_program();
+    const std::string launcher_name = "launcher" + executable_suffix();
     fs::path install_dir, download_dir, current, backup, download;
     // Large enough that a copy across file systems takes a while.
-    // Scripts, so that the download passes its check and the relaunch at
-    // the end of a run starts something.
-    const std::string old_bytes = script_launcher_bytes('o', 6 << 20);
-    const std::string new_bytes = script_launcher_bytes('n', 6 << 20);
+    // The test launcher followed by bytes of each version's own: programs
+    // of this platform, so that the download passes its check and the
+    // relaunch at the end of a completed run starts something that exits.
+    const std::size_t file_size = tarvik::test::running_under_wine() ? 16 << 20 : 6 << 20;
+    const std::string old_bytes = launcher_of_size('o', file_size);
+    const std::string new_bytes = launcher_of_size('n', file_size);
 
 private:
+    std::unique_ptr<file_blocker> turn_;
     std::unique_ptr<faults::other_volume> other_;
 };
 
 TEST_P(PowerLoss, EveryKillLeavesAWholeLauncherAndNothingThatPassesForOne) {
-    const auto length = undisturbed_run();
+    // The shortest of three, so that a cold first start (Wine's above all)
+    // does not stretch the range of kill moments past the run.
+    auto length = undisturbed_run();
+    for (int i = 0; i < 2; ++i)
+        length = std::min(length, undisturbed_run());
     ASSERT_FALSE(HasFailure());
     const unsigned seed = crash_seed();
     std::mt19937 random(seed);
@@ -167,7 +188,8 @@ TEST_P(PowerLoss, EveryKillLeavesAWholeLauncherAndNothingThatPassesForOne) {
         ++states[check_after_kill(run)];
     }
     const std::string summary = describe_states(states);
-    std::cout << "seed " << seed << ", undisturbed run " << length.count() << " us; " << summary
+    std::cout << "seed " << seed << ", " << runs << " kills, " << (file_size >> 20)
+              << " MiB files, undisturbed run " << length.count() << " us; " << summary
               << std::endl;
     RecordProperty("states", summary);
     EXPECT_GE(states.size(), 2u) << "the kills did not reach the transaction: " << summary;

@@ -1,6 +1,7 @@
 #include "../test_platform.h"
 
 #include "launcher_lock_path.h"
+#include "test_support.h"
 
 #include <cerrno>
 #include <csignal>
@@ -38,6 +39,17 @@ failure_codes platform_failure_codes() {
 
 std::unique_ptr<file_blocker> open_without_delete_sharing(const std::filesystem::path&) {
     return nullptr;
+}
+
+std::string read_file_sharing_all(const std::filesystem::path& p) {
+    return tarvik::test::read_file_bytes(p);
+}
+
+std::uint32_t file_marks(const std::filesystem::path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0)
+        return 0xFFFFFFFF;
+    return st.st_mode & 07777;
 }
 
 bool make_read_only(const std::filesystem::path&) {
@@ -160,6 +172,17 @@ bool on_same_file_system(const std::filesystem::path& a, const std::filesystem::
     if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0)
         return true;
     return sa.st_dev == sb.st_dev;
+}
+
+std::filesystem::path other_file_system_base(const std::filesystem::path& work,
+                                             std::string& why_not) {
+    const std::filesystem::path shm = "/dev/shm";
+    std::error_code ec;
+    if (!std::filesystem::is_directory(shm, ec) || on_same_file_system(shm, work)) {
+        why_not = "needs /dev/shm on another file system than " + work.string();
+        return {};
+    }
+    return shm;
 }
 
 bool lock_is_a_file() {

@@ -2,6 +2,8 @@
 
 #include "NativeUpdater.h"
 #include "filesystem/windows/windows_support.h"
+#include "test_support.h"
+#include "wine_host.h"
 
 #include <shellapi.h>
 
@@ -64,7 +66,9 @@ private:
 
 class Win32Child final : public child_process {
 public:
-    Win32Child(HANDLE process, DWORD id) : process_(process), id_(id) {}
+    Win32Child(HANDLE process, DWORD id, std::filesystem::path program,
+               std::vector<native_string_t> args)
+        : process_(process), id_(id), program_(std::move(program)), args_(std::move(args)) {}
     ~Win32Child() override {
         if (WaitForSingleObject(process_, 0) != WAIT_OBJECT_0) {
             TerminateProcess(process_, 1);
@@ -79,7 +83,17 @@ public:
         GetExitCodeProcess(process_, &code);
         return static_cast<int>(code);
     }
-    void kill_now() override { TerminateProcess(process_, 1); }
+    // Under Wine a real SIGKILL from the Linux side; TerminateProcess would
+    // let Wine's exit path run in the process, and the process object would
+    // count as ended while its last write may still be under way.
+    void kill_now() override {
+        std::string why_not;
+        if (tarvik::test::running_under_wine() &&
+            tarvik::test::wine_sigkill(program_, args_, why_not) &&
+            WaitForSingleObject(process_, 30000) == WAIT_OBJECT_0)
+            return;
+        TerminateProcess(process_, 1);
+    }
     bool request_stop(int event) override {
         // Sent on the child's own console, to every process attached to it:
         // this one ignores it from now on. The tests have no console of
@@ -96,6 +110,8 @@ public:
 private:
     HANDLE process_;
     DWORD id_;
+    std::filesystem::path program_;
+    std::vector<native_string_t> args_;
 };
 
 } // namespace
@@ -106,6 +122,29 @@ std::unique_ptr<file_blocker> open_without_delete_sharing(const std::filesystem:
     if (h == INVALID_HANDLE_VALUE)
         return nullptr;
     return std::make_unique<HandleBlocker>(h);
+}
+
+std::string read_file_sharing_all(const std::filesystem::path& p) {
+    HANDLE h = CreateFileW(p.wstring().c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return "";
+    std::string out;
+    char buffer[64 * 1024];
+    DWORD got = 0;
+    while (ReadFile(h, buffer, sizeof buffer, &got, nullptr) && got > 0)
+        out.append(buffer, got);
+    CloseHandle(h);
+    return out;
+}
+
+std::uint32_t file_marks(const std::filesystem::path& p) {
+    const DWORD attributes = GetFileAttributesW(p.wstring().c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return 0xFFFFFFFF;
+    return attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                         FILE_ATTRIBUTE_ARCHIVE);
 }
 
 bool make_read_only(const std::filesystem::path& p) {
@@ -135,7 +174,7 @@ std::unique_ptr<child_process> start_child(const std::filesystem::path& program,
                         own_console ? CREATE_NEW_CONSOLE : 0, nullptr, nullptr, &startup, &info))
         return nullptr;
     CloseHandle(info.hThread);
-    return std::make_unique<Win32Child>(info.hProcess, info.dwProcessId);
+    return std::make_unique<Win32Child>(info.hProcess, info.dwProcessId, program, args);
 }
 
 std::unique_ptr<file_blocker> take_turn(const std::string& name) {
@@ -157,6 +196,11 @@ int exit_code_of(int code) {
 
 bool on_same_file_system(const std::filesystem::path&, const std::filesystem::path&) {
     return true;
+}
+
+std::filesystem::path other_file_system_base(const std::filesystem::path& work,
+                                             std::string& why_not) {
+    return tarvik::test::wine_drive_apart_from(work, tarvik::test::wine_drive::SECOND, why_not);
 }
 
 bool lock_is_a_file() {

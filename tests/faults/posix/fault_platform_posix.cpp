@@ -120,9 +120,17 @@ void make_directory_writable(const fs::path& dir) {
     ::chmod(dir.c_str(), 0755);
 }
 
+std::int32_t no_space_error() {
+    return ENOSPC;
+}
+
 bool is_executable(const fs::path& file) {
     struct stat st {};
     return ::stat(file.c_str(), &st) == 0 && (st.st_mode & 0111) != 0;
+}
+
+bool could_pass_for_a_program(const fs::path& file) {
+    return is_executable(file);
 }
 
 } // namespace tarvik::faults

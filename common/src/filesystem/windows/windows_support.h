@@ -39,6 +39,16 @@ public:
     scoped_handle& operator=(const scoped_handle&) = delete;
     bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
     HANDLE get() const { return handle_; }
+    // Closes the handle early (before the file is renamed or deleted),
+    // keeping the thread's last error.
+    void close() {
+        if (valid()) {
+            const DWORD saved = ::GetLastError();
+            ::CloseHandle(handle_);
+            ::SetLastError(saved);
+        }
+        handle_ = INVALID_HANDLE_VALUE;
+    }
 
 private:
     HANDLE handle_;

@@ -1,0 +1,31 @@
+// What the Windows tests reach of the Linux host when they run under Wine:
+// drive letters of the Wine prefix on other Linux file systems (mapped by
+// wine_volumes.sh, the ctest fixture "wine_volumes"), and SIGKILL from the
+// Linux side. Windows-only; elsewhere the tests use the host directly.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tarvik::test {
+
+enum class wine_drive {
+    SECOND, // T:, a tmpfs (or a folder under /dev/shm)
+    SMALL,  // U:, a tmpfs of wine_small_drive_bytes
+};
+constexpr unsigned long long wine_small_drive_bytes = 1 << 20;
+
+// The drive's root when it is mapped and lies on another file system than
+// `work` (checked by a rename between the two, which must be refused as a
+// move to another device); empty, with the reason in `why_not`, otherwise.
+std::filesystem::path wine_drive_apart_from(const std::filesystem::path& work, wine_drive which,
+                                            std::string& why_not);
+
+// Sends SIGKILL from the Linux side to the Wine process started as
+// `program` with `args` (matched by its command line) and returns at once;
+// false, with the reason, when no Linux helper can be started.
+bool wine_sigkill(const std::filesystem::path& program, const std::vector<std::wstring>& args,
+                  std::string& why_not);
+
+} // namespace tarvik::test

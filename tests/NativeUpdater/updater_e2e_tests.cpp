@@ -389,8 +389,15 @@ TEST_F(LauncherHandOver, ARefusedDownloadStartsNothingAndSaysWhy) {
     auto launcher = start_hand_over(download_file, {"--foo"}, errors);
     ASSERT_TRUE(launcher);
     EXPECT_EQ(launcher->wait(hang_guard), 5);
-    EXPECT_NE(read_file_bytes(errors).find(U(native_path(download_file))), std::string::npos)
-        << read_file_bytes(errors);
+    // What the launcher is told names the file and what is wrong with it.
+    const auto handover = tarvik::launcher::hand_over_to_updater(
+        native_path(updater_program), native_path(current), native_path(download_file), {});
+    EXPECT_FALSE(handover);
+    EXPECT_NE(handover.message.find(U(native_path(download_file)) + " is empty"), std::string::npos)
+        << handover.message;
+    if (lock_is_a_file()) // the child's standard error is captured on POSIX
+        EXPECT_NE(read_file_bytes(errors).find(handover.message), std::string::npos)
+            << read_file_bytes(errors);
     // Nothing ran: no log, no launcher started, both files as they were.
     sleep_ms(200);
     EXPECT_FALSE(fs::exists(log_file));

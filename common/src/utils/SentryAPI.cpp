@@ -128,9 +128,11 @@ std::int64_t sentry_retry_after_seconds(const NetResponse& response) {
     const auto header = response.headers.find("retry-after");
     if (header == response.headers.end() || header->second.empty())
         return default_backoff_seconds;
-    // atof on purpose: blanks before the number and the line end kept after
-    // it are skipped, and text that starts with no number reads as 0.
-    const double value = std::atof(header->second.c_str());
+    // Read as atof reads: blanks before the number and the line end kept
+    // after it are skipped, and text that starts with no number reads as 0.
+    // strtod rather than atof itself: MinGW maps strtod to its C99 one, while
+    // the atof of Windows' C runtime reads neither hex nor "inf" and "nan".
+    const double value = std::strtod(header->second.c_str(), nullptr);
     if (std::isnan(value))
         return default_backoff_seconds;
     // Clamp before converting: a double beyond the int64 range (or infinite)

@@ -1,12 +1,20 @@
-// Small requests to a loopback server: through NetQueue, and through a plain
-// libcurl multi loop doing the same requests at the same concurrency, in the
-// same run. The plain loop fills every free slot at once; the queue starts
-// at most one new transfer per worker pass, which is what this measures.
+// The network queue against a plain libcurl multi loop doing the same
+// requests at the same concurrency, in the same run, to a keep-alive
+// loopback server that waits a fixed delay before each response.
 //
-// Arguments: max_running (the same for both), and a delay the server waits
-// before each response. Counters per run of 2,000 requests:
+// The plain loop is what a careful libcurl user writes: it fills every free
+// slot, reads finished transfers right after curl_multi_perform, and only
+// then waits (curl_multi_poll). Both sides use one multi handle and reuse
+// connections.
+//
+// BM_QueueAgainstPlainMulti arguments: max_running (the same for both), the
+// server's delay in ms, the body size in bytes. Counters:
 //   queue_rps, plain_rps  requests per second
-//   ratio                 queue_rps / plain_rps
+//   ratio                 queue_rps / plain_rps (1 = as fast; goal >= 0.95)
+//
+// BM_StartWhileOthersRun: with four slow transfers in flight (the server
+// holds their replies), the time from enqueue() to the request's head at the
+// server, median and worst of 50 requests (goal: median under 5 ms).
 //
 // BM_OfflineRetryPasses counts how often a request that its handler keeps
 // retrying is failed while there is no connection (passes_per_second).
@@ -21,17 +29,18 @@
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
-
-constexpr int request_count = 2000;
 
 using Clock = std::chrono::steady_clock;
 
@@ -43,31 +52,32 @@ int no_progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return 0;
 }
 
-// The same transfer options the queue sets that matter for a small GET.
+// The transfer options of the queue that matter for a GET.
 CURL* make_easy(const std::string& url) {
     CURL* easy = curl_easy_init();
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &discard);
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &no_progress);
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, 30000L);
     return easy;
 }
 
 // Returns the number of transfers that ended with status 200.
-int plain_multi_loop(const std::string& url, int concurrency) {
-    CURLM* multi = curl_multi_init();
+// `multi` lives as long as the queue does, so both keep their connections.
+int plain_multi_loop(CURLM* multi, const std::string& url, int concurrency, int count) {
     int started = 0, ok = 0, running = 0, active = 0;
-    while (started < request_count || active > 0) {
-        while (active < concurrency && started < request_count) {
+    while (started < count || active > 0) {
+        while (active < concurrency && started < count) {
             curl_multi_add_handle(multi, make_easy(url));
             ++started;
             ++active;
         }
         curl_multi_perform(multi, &running);
-        curl_multi_wait(multi, nullptr, 0, 1000, nullptr);
         int left = 0;
         while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
             if (message->msg != CURLMSG_DONE)
@@ -80,18 +90,24 @@ int plain_multi_loop(const std::string& url, int concurrency) {
             curl_easy_cleanup(easy);
             --active;
         }
+        if (active < concurrency && started < count)
+            continue; // refill before waiting
+        if (active > 0)
+            curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
     }
-    curl_multi_cleanup(multi);
     return ok;
 }
 
-int through_queue(tarvik::net::NetQueue& queue, const std::string& url) {
+int through_queue(tarvik::net::NetQueue& queue, const std::string& url, int count) {
     std::vector<std::shared_ptr<tarvik::net::NetRequest>> requests;
-    requests.reserve(request_count);
-    for (int i = 0; i < request_count; ++i) {
+    requests.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
         requests.push_back(tarvik::net::NetRequest::create(url));
         queue.enqueue(requests.back());
     }
+    // The last one first: the caller learns when the batch is done without
+    // being woken for every request on the way.
+    requests.back()->completion_future().wait();
     int ok = 0;
     for (const auto& request : requests) {
         request->completion_future().wait();
@@ -100,8 +116,20 @@ int through_queue(tarvik::net::NetQueue& queue, const std::string& url) {
     return ok;
 }
 
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// About a third of a second per side at the rate the settings allow.
+int requests_for(int concurrency, int delay_ms, long body_bytes) {
+    const double per_request_ms = delay_ms + 0.1 + static_cast<double>(body_bytes) / 2.0e6;
+    const double wanted = 330.0 * concurrency / per_request_ms;
+    return static_cast<int>(std::clamp(wanted, 8.0 * concurrency, 2000.0));
 }
 
 void BM_QueueAgainstPlainMulti(benchmark::State& state) {
@@ -110,55 +138,146 @@ void BM_QueueAgainstPlainMulti(benchmark::State& state) {
     // disk's.
     logging::log_system()->set_handler([](std::string_view) {});
     const int concurrency = static_cast<int>(state.range(0));
+    const int delay_ms = static_cast<int>(state.range(1));
+    const long body_bytes = static_cast<long>(state.range(2));
+    const int count = requests_for(concurrency, delay_ms, body_bytes);
     tarvik::test::HttpTestServer server;
-    tarvik::test::HttpResponseScript small;
-    small.body = "ok";
-    // A server that takes its time makes concurrency matter.
-    small.delay = std::chrono::milliseconds(state.range(1));
-    server.set_route("/small", small);
-    const std::string url = server.url("/small");
+    tarvik::test::HttpResponseScript script;
+    script.body.assign(static_cast<std::size_t>(body_bytes), 'b');
+    script.delay = std::chrono::milliseconds(delay_ms);
+    server.set_route("/r", script);
+    const std::string url = server.url("/r");
 
     tarvik::net::NetQueueSettings settings;
     settings.max_running = concurrency;
     tarvik::net::NetQueue queue(settings);
 
-    double queue_seconds = 0, plain_seconds = 0;
+    // Rounds of plain then queue, alternating, so that a burst of load on
+    // the machine hits both sides; the medians of the rounds are compared.
+    constexpr int rounds = 7;
+    const int per_round = std::max(count / rounds, concurrency);
+    std::vector<double> queue_rates, plain_rates;
     int failures = 0;
+    CURLM* multi = curl_multi_init();
     for (auto _ : state) {
-        state.PauseTiming();
-        const auto plain_start = Clock::now();
-        failures += request_count - plain_multi_loop(url, concurrency);
-        plain_seconds += seconds_since(plain_start);
-        state.ResumeTiming();
-
-        const auto queue_start = Clock::now();
-        failures += request_count - through_queue(queue, url);
-        queue_seconds += seconds_since(queue_start);
+        for (int round = 0; round < rounds; ++round) {
+            const auto plain_start = Clock::now();
+            failures += per_round - plain_multi_loop(multi, url, concurrency, per_round);
+            plain_rates.push_back(per_round / seconds_since(plain_start));
+            const auto queue_start = Clock::now();
+            failures += per_round - through_queue(queue, url, per_round);
+            queue_rates.push_back(per_round / seconds_since(queue_start));
+        }
     }
-    const double runs = static_cast<double>(state.iterations());
-    const double queue_rps = runs * request_count / queue_seconds;
-    const double plain_rps = runs * request_count / plain_seconds;
+    curl_multi_cleanup(multi);
+    const double queue_rps = median(queue_rates);
+    const double plain_rps = median(plain_rates);
+    state.counters["requests"] = per_round * rounds;
     state.counters["queue_rps"] = queue_rps;
     state.counters["plain_rps"] = plain_rps;
     state.counters["ratio"] = queue_rps / plain_rps;
     state.counters["failures"] = failures;
-    state.SetItemsProcessed(state.iterations() * request_count);
+}
+
+void queue_matrix(benchmark::internal::Benchmark* b) {
+    for (const long body : {2L, 1L << 20})
+        for (const long delay : {0L, 2L, 20L})
+            for (const long running : {1L, 4L, 16L, 32L})
+                b->Args({running, delay, body});
 }
 
 BENCHMARK(BM_QueueAgainstPlainMulti)
-    ->ArgNames({"max_running", "server_delay_ms"})
-    ->Args({1, 0})
-    ->Args({2, 0})
-    ->Args({4, 0})
-    ->Args({8, 0})
-    ->Args({16, 0})
-    ->Args({4, 2})
-    ->Args({8, 2})
-    ->Args({16, 2})
-    ->Args({32, 2})
+    ->ArgNames({"max_running", "server_delay_ms", "body_bytes"})
+    ->Apply(queue_matrix)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// Holds the replies of /slow until released, and stamps the arrival of each
+// /probe head.
+class SlowServer {
+public:
+    SlowServer() {
+        server.set_fallback([this](const tarvik::test::HttpRequestRecord& record) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (record.path == "/probe") {
+                arrived_ = Clock::now();
+                ++probes_;
+                changed_.notify_all();
+            } else {
+                ++slow_open_;
+                changed_.notify_all();
+                changed_.wait(lock, [&] { return released_; });
+            }
+            tarvik::test::HttpResponseScript script;
+            script.body = "ok";
+            return script;
+        });
+    }
+    ~SlowServer() {
+        release();
+        server.stop();
+    }
+    void wait_for_slow(int count) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return slow_open_ >= count; });
+    }
+    Clock::time_point wait_for_probe(int number) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return probes_ >= number; });
+        return arrived_;
+    }
+    void release() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+    tarvik::test::HttpTestServer server;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int slow_open_ = 0;
+    int probes_ = 0;
+    bool released_ = false;
+    Clock::time_point arrived_;
+};
+
+void BM_StartWhileOthersRun(benchmark::State& state) {
+    logging::log_system()->set_handler([](std::string_view) {});
+    constexpr int probes = 50;
+    std::vector<double> starts_ms;
+    for (auto _ : state) {
+        SlowServer slow;
+        tarvik::net::NetQueueSettings settings;
+        settings.max_running = 8;
+        tarvik::net::NetQueue queue(settings);
+        std::vector<std::shared_ptr<tarvik::net::NetRequest>> slow_requests;
+        for (int i = 0; i < 4; ++i) {
+            slow_requests.push_back(tarvik::net::NetRequest::create(slow.server.url("/slow")));
+            queue.enqueue(slow_requests.back());
+        }
+        slow.wait_for_slow(4);
+        for (int i = 1; i <= probes; ++i) {
+            auto probe = tarvik::net::NetRequest::create(slow.server.url("/probe"));
+            const auto enqueued = Clock::now();
+            queue.enqueue(probe);
+            const auto arrived = slow.wait_for_probe(i);
+            starts_ms.push_back(
+                std::chrono::duration<double, std::milli>(arrived - enqueued).count());
+            probe->completion_future().wait();
+        }
+        slow.release();
+        for (const auto& request : slow_requests)
+            request->completion_future().wait();
+    }
+    std::sort(starts_ms.begin(), starts_ms.end());
+    state.counters["start_median_ms"] = starts_ms[starts_ms.size() / 2];
+    state.counters["start_max_ms"] = starts_ms.back();
+}
+
+BENCHMARK(BM_StartWhileOthersRun)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A request whose handler keeps asking for a retry while there is no
 // connection: how often the worker fails and puts it back. Each pass logs a

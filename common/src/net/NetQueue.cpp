@@ -62,6 +62,8 @@ NetRequestInternal::~NetRequestInternal() {
 
 void NetRequestInternal::reset_transfer() {
     upload_offset = 0;
+    hop_status = 0;
+    refused_redirect.clear();
     if (easy) {
         curl->easy_cleanup(easy);
         easy = nullptr;
@@ -100,6 +102,89 @@ std::string pin_string(const std::vector<std::string>& pinned_keys) {
     }
     return pins;
 }
+
+// ---------------------------------------------------------------------------
+// Redirects
+
+RedirectTarget resolve_url(const curl_binding& c, const std::string& base,
+                           const std::string& location) {
+    RedirectTarget target;
+    CURLU* url = c.url();
+    if (!url)
+        return target;
+    // The flags libcurl itself uses for a request's URL and then for the
+    // Location it follows.
+    bool parsed = c.url_set(url, CURLUPART_URL, base.c_str(),
+                            CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
+    if (parsed && !location.empty())
+        parsed =
+            c.url_set(url, CURLUPART_URL, location.c_str(),
+                      CURLU_URLENCODE | CURLU_ALLOW_SPACE | CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
+    if (parsed && c.url_get(url, CURLUPART_URL, target.url, 0) == CURLUE_OK &&
+        c.url_get(url, CURLUPART_SCHEME, target.scheme, 0) == CURLUE_OK &&
+        c.url_get(url, CURLUPART_HOST, target.host, 0) == CURLUE_OK &&
+        c.url_get(url, CURLUPART_PORT, target.port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+        target.parsed = true;
+        target.url = strip_user_info(target.url);
+        for (auto* text : {&target.scheme, &target.host})
+            std::transform(text->begin(), text->end(), text->begin(),
+                           [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+    }
+    c.url_cleanup(url);
+    return target;
+}
+
+namespace {
+
+bool starts_with_ignoring_case(const std::string& text, const char* prefix) {
+    const std::size_t n = std::strlen(prefix);
+    if (text.size() < n)
+        return false;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (std::tolower(static_cast<unsigned char>(text[i])) !=
+            std::tolower(static_cast<unsigned char>(prefix[i])))
+            return false;
+    }
+    return true;
+}
+
+std::string trimmed(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return "";
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+// True when the header line lets the transfer go on: a Location of a
+// redirect that leaves the origin of a request bound to it is refused, and
+// the refused target kept for the request's message.
+bool redirect_allowed(NetRequestInternal& internal, const std::string& line) {
+    if (starts_with_ignoring_case(line, "HTTP/")) {
+        const auto blank = line.find(' ');
+        internal.hop_status = blank == std::string::npos ? 0 : std::atoi(line.c_str() + blank + 1);
+        return true;
+    }
+    if (!internal.stay_on_origin || internal.hop_status < 300 || internal.hop_status > 399 ||
+        !starts_with_ignoring_case(line, "Location:"))
+        return true;
+    const std::string location = trimmed(line.substr(std::strlen("Location:")));
+    if (location.empty())
+        return true; // libcurl ignores an empty Location
+    std::string base = internal.request->url;
+    char* current = nullptr;
+    if (internal.easy &&
+        internal.curl->easy_getinfo(internal.easy, CURLINFO_EFFECTIVE_URL, &current) == CURLE_OK &&
+        current)
+        base = current;
+    const RedirectTarget target = resolve_url(*internal.curl, base, location);
+    if (target.parsed && !internal.origin_host.empty() && target.host == internal.origin_host &&
+        target.port == internal.origin_port)
+        return true;
+    internal.refused_redirect = target.parsed ? target.url : strip_user_info(location);
+    return false;
+}
+
+} // namespace
 
 // ---------------------------------------------------------------------------
 // libcurl callbacks (worker thread, inside curl_multi_perform, no lock held)
@@ -186,6 +271,10 @@ std::size_t header_callback(char* data, std::size_t size, std::size_t count, voi
     const auto p = line.find(": ");
     if (p != std::string::npos)
         internal->request->response.headers[line.substr(0, p)] = line.substr(p + 1);
+    // Refused before libcurl acts on it: it follows only once the response
+    // has ended.
+    if (!redirect_allowed(*internal, line))
+        return 0;
     return n;
 }
 
@@ -266,6 +355,12 @@ void NetQueuePrivate::push(std::unique_ptr<NetRequestInternal> internal) {
     pending.push_back(std::move(internal));
     start_worker_locked();
     wake.notify_one();
+    // A worker waiting on its transfers' sockets with a slot free starts
+    // this one at once; one wake per wait is enough.
+    if (wakeable_multi_ && wake_on_push_) {
+        wake_on_push_ = false;
+        curl_->multi_wakeup(wakeable_multi_);
+    }
 }
 
 void NetQueuePrivate::start_worker_locked() {
@@ -300,6 +395,8 @@ void NetQueuePrivate::stop() {
             const auto exits = worker_exits_;
             stop_requested = 1;
             wake.notify_all();
+            if (wakeable_multi_)
+                curl_->multi_wakeup(wakeable_multi_);
             worker_ended_.wait(lock, [&] { return worker_exits_ != exits; });
         }
         to_join.swap(retired_workers_);
@@ -324,6 +421,8 @@ CURL* NetQueuePrivate::create_easy(NetRequestInternal& internal) {
     c.easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, 60L);
     c.easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 30L);
     c.easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    // A loop ends after ten hops instead of at libcurl's header cap.
+    c.easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
     c.easy_setopt(easy, CURLOPT_WRITEFUNCTION, &write_callback);
     c.easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &progress_callback);
     c.easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
@@ -335,9 +434,23 @@ CURL* NetQueuePrivate::create_easy(NetRequestInternal& internal) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
     c.easy_setopt(easy, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+    // A request begun on https never goes on in clear text. libcurl reads
+    // the scheme without regard to case, and guesses no https for a URL
+    // without one.
+    const bool secure = starts_with_ignoring_case(request.url, "https:");
     c.easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS,
-                  static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+                  static_cast<long>(secure ? CURLPROTO_HTTPS : CURLPROTO_HTTP | CURLPROTO_HTTPS));
 #pragma GCC diagnostic pop
+    internal.stay_on_origin =
+        !request.cookies.empty() || !request_header_lines(request).empty() ||
+        ((request.method == NetMethod::POST || request.method == NetMethod::PUT) &&
+         !request.body.empty());
+    if (internal.stay_on_origin) {
+        // Unparsable: every redirect leaves it.
+        const RedirectTarget origin = resolve_url(c, request.url, "");
+        internal.origin_host = origin.parsed ? origin.host : "";
+        internal.origin_port = origin.parsed ? origin.port : "";
+    }
     c.easy_setopt(easy, CURLOPT_WRITEDATA, user);
     c.easy_setopt(easy, CURLOPT_XFERINFODATA, user);
     c.easy_setopt(easy, CURLOPT_PRIVATE, user);
@@ -532,12 +645,18 @@ void NetQueuePrivate::handle_message(WorkerState& state, CURLMsg* message) {
     long status = 0;
     if (curl_->easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK)
         status = 0;
-    const std::string text =
+    std::string text =
         result == CURLE_OK
             ? std::string()
             : std::string(internal.error_buffer,
                           strnlen(internal.error_buffer, sizeof internal.error_buffer));
-    const auto classified = classify_transfer(result, status, text, name);
+    auto classified = classify_transfer(result, status, text, name);
+    if (!internal.refused_redirect.empty()) {
+        // Ended by the header callback, not by a handler's write.
+        text = "Redirect to another host not followed: " + internal.refused_redirect;
+        classified = {NetResultKind::FAILED, "NetQueue: Action failed with result \"" + text +
+                                                 "\" (" + std::to_string(result) + ") : " + name};
+    }
     if (!classified.log_text.empty())
         LOG_BREADCRUMB(INFO, NETWORK) << classified.log_text;
     request->response.status = static_cast<std::int32_t>(status);
@@ -582,26 +701,33 @@ void NetQueuePrivate::thread_fn() {
     LOG_BREADCRUMB(INFO, NETWORK) << "NetQueue: worker thread started.";
     WorkerState state;
     state.multi = curl_->multi_init();
+    {
+        std::lock_guard<std::mutex> lock(queue_mutex);
+        wakeable_multi_ = state.multi;
+    }
     bool done = false;
     while (!done) {
         const bool connected = has_connection();
-        if (state.running < max_running) {
-            std::unique_ptr<NetRequestInternal> next;
-            {
-                std::lock_guard<std::mutex> lock(queue_mutex);
-                if (!pending.empty()) {
-                    next = std::move(pending.front());
-                    pending.pop_front();
-                }
+        // Every free slot is filled in this pass, oldest request first: one
+        // wake can finish several transfers, and a slot left empty until the
+        // next wake is lost time under latency.
+        std::vector<std::unique_ptr<NetRequestInternal>> due;
+        {
+            std::lock_guard<std::mutex> lock(queue_mutex);
+            const auto busy = static_cast<std::int64_t>(state.active.size());
+            auto free_slots = static_cast<std::int64_t>(max_running) - busy;
+            while (free_slots-- > 0 && !pending.empty()) {
+                due.push_back(std::move(pending.front()));
+                pending.pop_front();
             }
-            // The action runs without the lock: it logs and may call the
-            // handler, and either may reach code that enqueues.
-            if (next) {
-                if (connected)
-                    start_action(state, std::move(next));
-                else
-                    fail_no_connection(state, std::move(next));
-            }
+        }
+        // The actions run without the lock: they log and may call the
+        // handler, and either may reach code that enqueues.
+        for (auto& next : due) {
+            if (connected)
+                start_action(state, std::move(next));
+            else
+                fail_no_connection(state, std::move(next));
         }
         for (auto& [internal, reason] : state.unstarted)
             finish_unstarted(std::move(internal), reason);
@@ -616,27 +742,28 @@ void NetQueuePrivate::thread_fn() {
 
         while (curl_->multi_perform(state.multi, &state.running) == CURLM_CALL_MULTI_PERFORM) {
         }
-        curl_->multi_wait(state.multi, nullptr, 0, 1000, nullptr);
-        if (put_back && state.active.empty()) {
-            // With no transfer to watch libcurl's wait returns at once, so a
-            // request its handler keeps retrying while there is no connection
-            // would be failed, logged and put back as fast as the thread can
-            // run. The pass waits its second here instead; a push or a stop
-            // still ends the wait early.
-            std::unique_lock<std::mutex> lock(queue_mutex);
-            wake.wait_for(lock, std::chrono::milliseconds(1000));
-        }
+        // Read what multi_perform has just finished before waiting: such a
+        // transfer makes no more socket activity, so it would otherwise wait
+        // for another transfer's activity or for the wait to run out.
         int messages_left = 0;
         while (CURLMsg* message = curl_->multi_info_read(state.multi, &messages_left))
             handle_message(state, message);
 
-        if (state.running == 0 && state.active.empty()) {
+        if (state.active.empty()) {
             std::unique_lock<std::mutex> lock(queue_mutex);
             if (!pending.empty()) {
-                // the next pass starts the next request
+                if (put_back) {
+                    // Failed for lack of a connection and put back by their
+                    // handlers: without a transfer to watch nothing would slow
+                    // the next attempt, so the pass waits its second here; a
+                    // push or a stop ends the wait early.
+                    wake.wait_for(lock, std::chrono::milliseconds(1000));
+                }
+                // the next pass starts the next requests
             } else if (stop_requested == 1) {
                 stop_requested = 0;
                 done = true;
+                wakeable_multi_ = nullptr;
                 worker_active_ = false;
                 ++worker_exits_;
                 worker_ended_.notify_all();
@@ -644,7 +771,19 @@ void NetQueuePrivate::thread_fn() {
                 while (pending.empty() && stop_requested == 0)
                     wake.wait_for(lock, std::chrono::seconds(30));
             }
+            continue;
         }
+        {
+            std::lock_guard<std::mutex> lock(queue_mutex);
+            const bool slot_free = state.active.size() < static_cast<std::size_t>(max_running);
+            if (slot_free && !put_back && !pending.empty())
+                continue; // refill before waiting
+            // A push while the worker waits with a slot free ends the wait.
+            wake_on_push_ = slot_free;
+        }
+        // Ends on socket activity, on libcurl's own timers, or at once when
+        // enqueue or stop wakes it.
+        curl_->multi_poll(state.multi, nullptr, 0, 1000, nullptr);
     }
     curl_->multi_cleanup(state.multi);
     std::lock_guard<std::mutex> lock(queue_mutex);

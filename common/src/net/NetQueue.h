@@ -16,6 +16,12 @@
 // called from a handler (it would wait for itself); from the worker thread it
 // only asks the worker to stop.
 //
+// Redirects: at most ten hops; a request begun on https never follows one
+// to http; a request carrying custom headers, cookies or a body never
+// follows one to another host or port (it ends FAILED naming the target,
+// without user information). TLS peers are always checked (certificate and
+// host name).
+//
 // Not copyable, not movable: the worker refers to the queue's state.
 #pragma once
 
@@ -34,9 +40,9 @@ class NetQueuePrivate;
 
 struct NetQueueSettings {
     // Transfers running at once; values below 1 count as 1. The worker
-    // starts at most one new transfer per pass, and a pass ends on socket
-    // activity, which under latency is mostly a finished transfer: more than
-    // a few slots are rarely filled (see README, network queue).
+    // refills every free slot as soon as a transfer finishes, so throughput
+    // grows with this up to what the server and the link allow (see README,
+    // network queue).
     std::int32_t max_running = 4;
     // User-Agent of requests whose own user_agent is "".
     std::string default_user_agent = "TarvikNetQueue/1.0";

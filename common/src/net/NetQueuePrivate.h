@@ -42,7 +42,30 @@ struct NetRequestInternal {
     CURL* easy = nullptr;
     curl_slist* header_list = nullptr;
     std::shared_ptr<const curl_binding> curl;
+
+    // Redirects. libcurl would send a request's custom headers, cookies and
+    // body to whatever host a redirect names, so a request carrying any of
+    // them follows redirects only within the scheme's host and port it
+    // started on (origin_host, origin_port); set up by create_easy.
+    bool stay_on_origin = false;
+    std::string origin_host;
+    std::string origin_port;
+    int hop_status = 0;           // status of the response whose headers arrive
+    std::string refused_redirect; // target not followed, without user information
 };
+
+// Where a Location value leads from `base`, as libcurl resolves it: the
+// whole URL without user information, its host and its port (the scheme's
+// default when none is given). parsed is false when libcurl cannot read it.
+struct RedirectTarget {
+    bool parsed = false;
+    std::string url;
+    std::string scheme;
+    std::string host;
+    std::string port;
+};
+RedirectTarget resolve_url(const curl_binding& curl, const std::string& base,
+                           const std::string& location);
 
 // Strings built for one attempt.
 std::vector<std::string> request_header_lines(const NetRequest& request); // "name:value"
@@ -129,6 +152,11 @@ private:
     // the CA file is trusted in addition to the system's store.
     std::string ca_bundle_;
     bool ca_bundle_read_ = false;
+    // The worker's multi handle while it can be woken (guarded by
+    // queue_mutex; cleared before the handle is cleaned up).
+    CURLM* wakeable_multi_ = nullptr;
+    // The worker is about to wait with a free slot and no wake asked for yet.
+    bool wake_on_push_ = false;
     bool worker_active_ = false;     // a worker runs and has not decided to end
     std::uint64_t worker_exits_ = 0; // how many workers decided to end
     std::condition_variable worker_ended_;

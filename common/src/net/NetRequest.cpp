@@ -101,7 +101,8 @@ std::string NetRequest::display_name() const {
 }
 
 void NetRequest::complete() {
-    std::call_once(completed_once_, [this] { completion_.set_value(1); });
+    if (!completed_once_.exchange(true))
+        completion_.set_value(1);
 }
 
 } // namespace tarvik::net

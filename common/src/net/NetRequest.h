@@ -126,7 +126,9 @@ private:
     std::shared_ptr<NetHandler> handler_;
     std::promise<std::int32_t> completion_;
     std::shared_future<std::int32_t> completed_;
-    std::once_flag completed_once_;
+    // A flag rather than std::call_once, whose glibc form makes a futex call
+    // on every first call.
+    std::atomic<bool> completed_once_{false};
 };
 
 } // namespace tarvik::net

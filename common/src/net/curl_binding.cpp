@@ -67,6 +67,22 @@ CURLMcode curl_binding::multi_wait(CURLM* multi, curl_waitfd* extra, unsigned in
     return multi_wait_fn(multi, extra, extra_count, timeout_ms, descriptors);
 }
 
+CURLMcode curl_binding::multi_poll(CURLM* multi, curl_waitfd* extra, unsigned int extra_count,
+                                   int timeout_ms, int* descriptors) const {
+    if (!loaded || !multi_poll_fn) {
+        if (descriptors)
+            *descriptors = -1;
+        return CURLM_BAD_HANDLE;
+    }
+    return multi_poll_fn(multi, extra, extra_count, timeout_ms, descriptors);
+}
+
+CURLMcode curl_binding::multi_wakeup(CURLM* multi) const {
+    if (!loaded || !multi_wakeup_fn)
+        return CURLM_BAD_HANDLE;
+    return multi_wakeup_fn(multi);
+}
+
 CURLMsg* curl_binding::multi_info_read(CURLM* multi, int* messages_left) const {
     if (!loaded || !multi_info_read_fn) {
         if (messages_left)
@@ -80,6 +96,39 @@ CURLMcode curl_binding::multi_cleanup(CURLM* multi) const {
     if (!loaded || !multi_cleanup_fn)
         return CURLM_BAD_HANDLE;
     return multi_cleanup_fn(multi);
+}
+
+CURLU* curl_binding::url() const {
+    if (!loaded || !url_fn)
+        return nullptr;
+    return url_fn();
+}
+
+CURLUcode curl_binding::url_set(CURLU* url, CURLUPart part, const char* text,
+                                unsigned int flags) const {
+    if (!loaded || !url_set_fn)
+        return CURLUE_BAD_HANDLE;
+    return url_set_fn(url, part, text, flags);
+}
+
+CURLUcode curl_binding::url_get(CURLU* url, CURLUPart part, std::string& text,
+                                unsigned int flags) const {
+    text.clear();
+    if (!loaded || !url_get_fn || !free_fn)
+        return CURLUE_BAD_HANDLE;
+    char* part_text = nullptr;
+    const CURLUcode result = url_get_fn(url, part, &part_text, flags);
+    if (part_text) {
+        if (result == CURLUE_OK)
+            text = part_text;
+        free_fn(part_text);
+    }
+    return result;
+}
+
+void curl_binding::url_cleanup(CURLU* url) const {
+    if (loaded && url_cleanup_fn)
+        url_cleanup_fn(url);
 }
 
 } // namespace tarvik::net

@@ -21,6 +21,7 @@
 #endif
 
 #include <memory>
+#include <string>
 #include <type_traits>
 
 namespace tarvik::net {
@@ -39,8 +40,15 @@ struct curl_binding {
     CURLMcode (*multi_remove_handle_fn)(CURLM*, CURL*) = nullptr;
     CURLMcode (*multi_perform_fn)(CURLM*, int*) = nullptr;
     CURLMcode (*multi_wait_fn)(CURLM*, curl_waitfd*, unsigned int, int, int*) = nullptr;
+    CURLMcode (*multi_poll_fn)(CURLM*, curl_waitfd*, unsigned int, int, int*) = nullptr;
+    CURLMcode (*multi_wakeup_fn)(CURLM*) = nullptr;
     CURLMsg* (*multi_info_read_fn)(CURLM*, int*) = nullptr;
     CURLMcode (*multi_cleanup_fn)(CURLM*) = nullptr;
+    CURLU* (*url_fn)() = nullptr;
+    CURLUcode (*url_set_fn)(CURLU*, CURLUPart, const char*, unsigned int) = nullptr;
+    CURLUcode (*url_get_fn)(CURLU*, CURLUPart, char**, unsigned int) = nullptr;
+    void (*url_cleanup_fn)(CURLU*) = nullptr;
+    void (*free_fn)(void*) = nullptr;
 
     // The binding of the linked libcurl (initialised on first use).
     static std::shared_ptr<const curl_binding> linked();
@@ -73,8 +81,20 @@ struct curl_binding {
     CURLMcode multi_perform(CURLM* multi, int* running) const;
     CURLMcode multi_wait(CURLM* multi, curl_waitfd* extra, unsigned int extra_count, int timeout_ms,
                          int* descriptors) const;
+    // Like multi_wait, but a multi_wakeup from any thread ends it at once.
+    CURLMcode multi_poll(CURLM* multi, curl_waitfd* extra, unsigned int extra_count, int timeout_ms,
+                         int* descriptors) const;
+    // Thread-safe while the multi handle lives.
+    CURLMcode multi_wakeup(CURLM* multi) const;
     CURLMsg* multi_info_read(CURLM* multi, int* messages_left) const;
     CURLMcode multi_cleanup(CURLM* multi) const;
+    // libcurl's URL parser, so that a URL means here what it means to the
+    // transfer. Not loaded: no handle, CURLUE_BAD_HANDLE, nothing read.
+    CURLU* url() const;
+    CURLUcode url_set(CURLU* url, CURLUPart part, const char* text, unsigned int flags) const;
+    // The part as a string; "" on any failure.
+    CURLUcode url_get(CURLU* url, CURLUPart part, std::string& text, unsigned int flags) const;
+    void url_cleanup(CURLU* url) const;
 };
 
 } // namespace tarvik::net

@@ -23,8 +23,18 @@ std::shared_ptr<const curl_binding> make_linked_binding() {
     binding->multi_remove_handle_fn = (curl_multi_remove_handle);
     binding->multi_perform_fn = (curl_multi_perform);
     binding->multi_wait_fn = (curl_multi_wait);
+    binding->multi_poll_fn = (curl_multi_poll);
+    binding->multi_wakeup_fn = (curl_multi_wakeup);
     binding->multi_info_read_fn = (curl_multi_info_read);
     binding->multi_cleanup_fn = (curl_multi_cleanup);
+    binding->url_fn = (curl_url);
+    binding->url_set_fn = (curl_url_set);
+    // libcurl 7.x takes the handle as mutable, 8.x as const: both fit here.
+    binding->url_get_fn = [](CURLU* url, CURLUPart part, char** text, unsigned int flags) {
+        return curl_url_get(url, part, text, flags);
+    };
+    binding->url_cleanup_fn = (curl_url_cleanup);
+    binding->free_fn = (curl_free);
     binding->loaded = true;
     return binding;
 }

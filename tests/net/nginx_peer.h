@@ -1,0 +1,71 @@
+// Debian's nginx as a real peer for the tests of redirects and TLS, and the
+// certificates it serves, made on the spot with the openssl tool.
+//
+// nginx runs as the current user in the foreground (no daemon, no master
+// process), with its configuration, pid file, logs and temporary folders all
+// in a folder of the test's own; the object stops it by its process id.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tarvik::net::test {
+
+// Path of an executable found on PATH or in /usr/sbin and /sbin, where
+// Debian puts nginx; "" when there is none.
+std::string find_program(const std::string& name);
+
+// A TCP port that was free on 127.0.0.1 at the time of the call.
+std::uint16_t free_port();
+
+// PEM files in `folder`: a CA, a server certificate it signs for localhost
+// and 127.0.0.1 (and no other name) with its key, and a second CA that has
+// signed nothing. made is false (and the test has failed) when the tool is
+// missing or refused.
+struct TestCertificates {
+    bool made = false;
+    std::string ca;
+    std::string other_ca;
+    std::string server_certificate;
+    std::string server_key;
+};
+TestCertificates make_test_certificates(const std::string& folder);
+
+class NginxPeer {
+public:
+    struct Listener {
+        std::string address; // "127.0.0.1"
+        std::uint16_t port;
+    };
+
+    // Starts nginx with `http_block` as the body of its http { } block and
+    // waits until every listener accepts connections. Each request is logged
+    // to access_log() as one line:
+    //   ADDRESS:PORT METHOD URI secret=[X-Secret] cookie=[Cookie] length=[Content-Length]
+    // On failure the test fails (ADD_FAILURE) and running() is false.
+    NginxPeer(const std::string& folder, const std::string& http_block,
+              const std::vector<Listener>& listeners);
+    ~NginxPeer();
+    NginxPeer(const NginxPeer&) = delete;
+    NginxPeer& operator=(const NginxPeer&) = delete;
+
+    bool running() const { return pid_ > 0; }
+    // The access log from byte `from` on (a size it had earlier, so that a
+    // test sees only its own requests).
+    std::string access_log(std::size_t from = 0) const;
+    // Waits until the access log holds a line containing `part`; false when
+    // it does not within the tests' patience (a safety net, not a timing).
+    bool wait_for_log(const std::string& part, std::size_t from = 0) const;
+    // Lines of the access log from byte `from` on containing `part`.
+    std::size_t count_log(const std::string& part, std::size_t from = 0) const;
+
+private:
+    void stop();
+    std::string folder_;
+    int pid_ = -1;
+};
+
+} // namespace tarvik::net::test

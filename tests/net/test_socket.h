@@ -43,6 +43,10 @@ void close_wake_pair(socket_handle pair[2]);
 // readable or the wait failed.
 bool wait_readable(socket_handle wake, socket_handle s, int timeout_ms);
 
+// True when a TCP connection to `ipv4` ("127.0.0.2") at `port` is accepted
+// (it is closed at once).
+bool connects(const std::string& ipv4, std::uint16_t port);
+
 // The last socket error of this thread, as text.
 std::string last_error();
 

@@ -115,6 +115,22 @@ bool wait_readable(socket_handle wake, socket_handle s, int timeout_ms) {
     }
 }
 
+bool connects(const std::string& ipv4, std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    ::inet_pton(AF_INET, ipv4.c_str(), &address.sin_addr);
+    int r;
+    do {
+        r = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    } while (r != 0 && errno == EINTR);
+    ::close(fd);
+    return r == 0;
+}
+
 std::string last_error() {
     return std::strerror(errno);
 }

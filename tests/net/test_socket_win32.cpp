@@ -146,6 +146,24 @@ bool wait_readable(socket_handle wake, socket_handle s, int timeout_ms) {
     return r != SOCKET_ERROR && !(fds[0].revents & (POLLRDNORM | POLLHUP | POLLERR));
 }
 
+bool connects(const std::string& ipv4, std::uint16_t port) {
+    if (!started())
+        return false;
+    const SOCKET s = new_socket();
+    if (s == INVALID_SOCKET)
+        return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    if (::inet_pton(AF_INET, ipv4.c_str(), &address.sin_addr) != 1) {
+        ::closesocket(s);
+        return false;
+    }
+    const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::closesocket(s);
+    return ok;
+}
+
 std::string last_error() {
     return std::system_category().message(::WSAGetLastError());
 }

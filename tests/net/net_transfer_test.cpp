@@ -4,12 +4,14 @@
 // finished transfers.
 #include "net/NetQueuePrivate.h"
 #include "net_test_support.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
 // The option table names the bit-mask protocol options on purpose.
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <limits>
@@ -48,6 +50,7 @@ bool is_string_option(CURLoption option) {
     case CURLOPT_PINNEDPUBLICKEY:
     case CURLOPT_COOKIELIST:
     case CURLOPT_CUSTOMREQUEST:
+    case CURLOPT_CAINFO:
         return true;
     default:
         return false;
@@ -72,6 +75,11 @@ extern "C" CURLcode spy_setopt(CURL* easy, CURLoption option, ...) {
         result = (curl_easy_setopt)(easy, option, record.pointer);
         if (option == CURLOPT_PINNEDPUBLICKEY && spy_refuse_pins)
             result = CURLE_UNKNOWN_OPTION;
+    } else if (option >= CURLOPTTYPE_BLOB) {
+        record.pointer = va_arg(args, void*);
+        const auto* blob = static_cast<const curl_blob*>(record.pointer);
+        record.text.assign(static_cast<const char*>(blob->data), blob->len);
+        result = (curl_easy_setopt)(easy, option, record.pointer);
     } else if (option < CURLOPTTYPE_OFF_T) {
         using any_function = void (*)();
         const any_function function = va_arg(args, any_function);
@@ -116,6 +124,74 @@ protected:
     }
 };
 
+// The trust and connect settings as libcurl receives them: the CA file
+// alone, or with libcurl's own bundle in one blob; no CA directory when the
+// file is to be trusted alone; the connect limit never 0 (libcurl's 300 s).
+TEST_F(CreateEasyTest, TrustAndConnectSettingsReachEveryTransfer) {
+    tarvik::test::ScopedTempDir folder;
+    const std::string ca = folder.file("ca.pem");
+    tarvik::test::write_file_bytes(ca, "-----BEGIN CERTIFICATE-----\nours\n");
+    struct Case {
+        const char* label;
+        bool with_file;
+        bool only;
+        std::chrono::milliseconds connect;
+        long connect_ms;
+    };
+    const Case cases[] = {
+        {"system store", false, false, std::chrono::milliseconds(30000), 30000},
+        {"file alone", true, true, std::chrono::milliseconds(250), 250},
+        {"file and system", true, false, std::chrono::milliseconds(0), 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        SetUp();
+        auto binding = spy_binding();
+        NetQueueSettings settings;
+        settings.curl = binding;
+        settings.ca_file = c.with_file ? ca : "";
+        settings.ca_file_only = c.only;
+        settings.connect_timeout = c.connect;
+        NetQueuePrivate queue(settings);
+        NetRequestInternal internal(NetRequest::create("https://tls.example/"), binding);
+        internal.easy = queue.create_easy(internal);
+        ASSERT_NE(internal.easy, nullptr);
+        std::vector<SetoptRecord> found[4];
+        for (const auto& r : records()) {
+            if (r.option == CURLOPT_CAINFO)
+                found[0].push_back(r);
+            else if (r.option == CURLOPT_CAPATH)
+                found[1].push_back(r);
+            else if (r.option == CURLOPT_CAINFO_BLOB)
+                found[2].push_back(r);
+            else if (r.option == CURLOPT_CONNECTTIMEOUT_MS)
+                found[3].push_back(r);
+        }
+        ASSERT_EQ(found[3].size(), 1u);
+        EXPECT_EQ(found[3][0].number, c.connect_ms);
+        if (!c.with_file) {
+            EXPECT_TRUE(found[0].empty() && found[1].empty() && found[2].empty());
+        } else if (c.only) {
+            ASSERT_EQ(found[0].size(), 1u);
+            EXPECT_EQ(found[0][0].text, ca);
+            ASSERT_EQ(found[1].size(), 1u);
+            EXPECT_EQ(found[1][0].pointer, nullptr) << "no CA directory either";
+            EXPECT_TRUE(found[2].empty());
+        } else {
+            EXPECT_TRUE(found[0].empty() && found[1].empty());
+            ASSERT_EQ(found[2].size(), 1u);
+            char* system_bundle = nullptr;
+            curl_easy_getinfo(internal.easy, CURLINFO_CAINFO, &system_bundle);
+            const std::string system_text =
+                system_bundle && *system_bundle ? tarvik::test::read_file_bytes(system_bundle) : "";
+            EXPECT_FALSE(system_text.empty()) << "libcurl names no readable bundle of its own";
+            EXPECT_TRUE(found[2][0].text ==
+                        "-----BEGIN CERTIFICATE-----\nours\n" + std::string("\n") + system_text)
+                << found[2][0].text.size() << " bytes";
+        }
+    }
+}
+
 TEST_F(CreateEasyTest, SetsEveryOptionInOrder) {
     auto binding = spy_binding();
     NetQueueSettings settings;
@@ -151,6 +227,7 @@ TEST_F(CreateEasyTest, SetsEveryOptionInOrder) {
         {CURLOPT_LOW_SPEED_TIME, 60, nullptr, nullptr},
         {CURLOPT_LOW_SPEED_LIMIT, 30, nullptr, nullptr},
         {CURLOPT_FOLLOWLOCATION, 1, nullptr, nullptr},
+        {CURLOPT_MAXREDIRS, 10, nullptr, nullptr},
         {CURLOPT_WRITEFUNCTION, 0, nullptr, reinterpret_cast<void*>(&write_callback)},
         {CURLOPT_XFERINFOFUNCTION, 0, nullptr, reinterpret_cast<void*>(&progress_callback)},
         {CURLOPT_NOPROGRESS, 0, nullptr, nullptr},
@@ -158,7 +235,7 @@ TEST_F(CreateEasyTest, SetsEveryOptionInOrder) {
         {CURLOPT_HEADERDATA, 0, nullptr, user},
         {CURLOPT_URL, 0, "https://files.example/upload", nullptr},
         {CURLOPT_PROTOCOLS, 3, nullptr, nullptr},
-        {CURLOPT_REDIR_PROTOCOLS, 3, nullptr, nullptr},
+        {CURLOPT_REDIR_PROTOCOLS, CURLPROTO_HTTPS, nullptr, nullptr}, // begun on https
         {CURLOPT_WRITEDATA, 0, nullptr, user},
         {CURLOPT_XFERINFODATA, 0, nullptr, user},
         {CURLOPT_PRIVATE, 0, nullptr, user},
@@ -178,6 +255,9 @@ TEST_F(CreateEasyTest, SetsEveryOptionInOrder) {
         {CURLOPT_READDATA, 0, nullptr, user},
         {CURLOPT_READFUNCTION, 0, nullptr, reinterpret_cast<void*>(&read_callback)},
         {CURLOPT_INFILESIZE, 16, nullptr, nullptr},
+        {CURLOPT_SSL_VERIFYPEER, 1, nullptr, nullptr},
+        {CURLOPT_SSL_VERIFYHOST, 2, nullptr, nullptr},
+        {CURLOPT_CONNECTTIMEOUT_MS, 30000, nullptr, nullptr},
     };
     const auto seen = records();
     ASSERT_EQ(seen.size(), std::size(expected));
@@ -333,10 +413,10 @@ TEST_F(CreateEasyTest, RevocationCheckIsTurnedOffForSchannelOnly) {
         const auto seen = records();
         ASSERT_FALSE(seen.empty());
         if (c.no_revoke) {
-            // The last option, after the body's size.
+            // The last option, after the body's size and the trust settings.
             EXPECT_EQ(seen.back().option, CURLOPT_SSL_OPTIONS);
             EXPECT_EQ(seen.back().number, CURLSSLOPT_NO_REVOKE);
-            EXPECT_EQ(seen[seen.size() - 2].option, CURLOPT_INFILESIZE);
+            EXPECT_EQ(seen[seen.size() - 2].option, CURLOPT_CONNECTTIMEOUT_MS);
         } else {
             for (const auto& r : seen)
                 EXPECT_NE(r.option, CURLOPT_SSL_OPTIONS);
@@ -382,6 +462,16 @@ TEST(CurlBinding, FallbacksWhileNotLoaded) {
     EXPECT_EQ(unloaded.multi_info_read(nullptr, &left), nullptr);
     EXPECT_EQ(left, 0);
     EXPECT_EQ(unloaded.multi_cleanup(nullptr), CURLM_BAD_HANDLE);
+    descriptors = 5;
+    EXPECT_EQ(unloaded.multi_poll(nullptr, nullptr, 0, 1000, &descriptors), CURLM_BAD_HANDLE);
+    EXPECT_EQ(descriptors, -1);
+    EXPECT_EQ(unloaded.multi_wakeup(nullptr), CURLM_BAD_HANDLE);
+    EXPECT_EQ(unloaded.url(), nullptr);
+    EXPECT_EQ(unloaded.url_set(nullptr, CURLUPART_URL, "http://a/", 0), CURLUE_BAD_HANDLE);
+    std::string part = "left over";
+    EXPECT_EQ(unloaded.url_get(nullptr, CURLUPART_HOST, part, 0), CURLUE_BAD_HANDLE);
+    EXPECT_EQ(part, "");
+    unloaded.url_cleanup(nullptr);
 }
 
 TEST(CurlBinding, LinkedIsLoadedAndShared) {

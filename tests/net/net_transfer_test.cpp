@@ -107,6 +107,13 @@ std::shared_ptr<curl_binding> spy_binding() {
     return binding;
 }
 
+// Whether the linked libcurl speaks TLS through Schannel (the Windows build).
+bool linked_schannel(CURL* easy) {
+    curl_tlssessioninfo* tls = nullptr;
+    return curl_easy_getinfo(easy, CURLINFO_TLS_SSL_PTR, &tls) == CURLE_OK && tls &&
+           tls->backend == CURLSSLBACKEND_SCHANNEL;
+}
+
 class CreateEasyTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -184,9 +191,14 @@ TEST_F(CreateEasyTest, TrustAndConnectSettingsReachEveryTransfer) {
             curl_easy_getinfo(internal.easy, CURLINFO_CAINFO, &system_bundle);
             const std::string system_text =
                 system_bundle && *system_bundle ? tarvik::test::read_file_bytes(system_bundle) : "";
-            EXPECT_FALSE(system_text.empty()) << "libcurl names no readable bundle of its own";
-            EXPECT_TRUE(found[2][0].text ==
-                        "-----BEGIN CERTIFICATE-----\nours\n" + std::string("\n") + system_text)
+            // Schannel's system store is Windows' own, no bundle file: the
+            // blob holds the file alone (and libcurl then trusts it alone).
+            const bool schannel = linked_schannel(internal.easy);
+            if (!schannel) {
+                EXPECT_FALSE(system_text.empty()) << "libcurl names no readable bundle of its own";
+            }
+            const std::string ours = "-----BEGIN CERTIFICATE-----\nours\n";
+            EXPECT_TRUE(found[2][0].text == (schannel ? ours : ours + "\n" + system_text))
                 << found[2][0].text.size() << " bytes";
         }
     }
@@ -220,7 +232,7 @@ TEST_F(CreateEasyTest, SetsEveryOptionInOrder) {
         const char* text; // nullptr: not a string option
         void* pointer;
     };
-    const Expected expected[] = {
+    std::vector<Expected> expected = {
         {CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1, nullptr, nullptr},
         {CURLOPT_ERRORBUFFER, 0, nullptr, internal.error_buffer},
         {CURLOPT_USERAGENT, 0, "DefaultAgent/2", nullptr},
@@ -259,8 +271,10 @@ TEST_F(CreateEasyTest, SetsEveryOptionInOrder) {
         {CURLOPT_SSL_VERIFYHOST, 2, nullptr, nullptr},
         {CURLOPT_CONNECTTIMEOUT_MS, 30000, nullptr, nullptr},
     };
+    if (linked_schannel(easy)) // the Windows build
+        expected.push_back({CURLOPT_SSL_OPTIONS, CURLSSLOPT_NO_REVOKE, nullptr, nullptr});
     const auto seen = records();
-    ASSERT_EQ(seen.size(), std::size(expected));
+    ASSERT_EQ(seen.size(), expected.size());
     for (std::size_t i = 0; i < seen.size(); ++i) {
         SCOPED_TRACE("option #" + std::to_string(i));
         const auto& want = expected[i];

@@ -3,7 +3,6 @@
 // forwards to the real libcurl), the callbacks, and the classification of
 // finished transfers.
 #include "net/NetQueuePrivate.h"
-#include "net/system_ca_store.h"
 #include "net_test_support.h"
 #include "test_support.h"
 
@@ -192,13 +191,14 @@ TEST_F(CreateEasyTest, TrustAndConnectSettingsReachEveryTransfer) {
             curl_easy_getinfo(internal.easy, CURLINFO_CAINFO, &system_bundle);
             const std::string system_text =
                 system_bundle && *system_bundle ? tarvik::test::read_file_bytes(system_bundle) : "";
-            // Schannel keeps no bundle file: the CAs of the Windows store go
-            // in instead, since a named set replaces that store.
+            // Schannel's system store is Windows' own, no bundle file: the
+            // blob holds the file alone (and libcurl then trusts it alone).
             const bool schannel = linked_schannel(internal.easy);
-            const std::string system_cas = schannel ? system_ca_store_pem() : system_text;
-            EXPECT_FALSE(system_cas.empty()) << "no system CAs to trust beside the file";
-            EXPECT_TRUE(found[2][0].text ==
-                        "-----BEGIN CERTIFICATE-----\nours\n" + std::string("\n") + system_cas)
+            if (!schannel) {
+                EXPECT_FALSE(system_text.empty()) << "libcurl names no readable bundle of its own";
+            }
+            const std::string ours = "-----BEGIN CERTIFICATE-----\nours\n";
+            EXPECT_TRUE(found[2][0].text == (schannel ? ours : ours + "\n" + system_text))
                 << found[2][0].text.size() << " bytes";
         }
     }

@@ -2,7 +2,6 @@
 
 #include "logging/Log.h"
 #include "net/NetQueuePrivate.h"
-#include "net/system_ca_store.h"
 
 #include <algorithm>
 #include <chrono>
@@ -533,8 +532,6 @@ void NetQueuePrivate::apply_tls_settings(CURL* easy) {
         if (c.easy_getinfo(easy, CURLINFO_CAINFO, &system_bundle) == CURLE_OK && system_bundle &&
             *system_bundle)
             ca_bundle_ += "\n" + read_file(system_bundle);
-        else if (const std::string store = system_ca_store_pem(); !store.empty())
-            ca_bundle_ += "\n" + store; // Schannel: no bundle file, the Windows store
     }
     curl_blob blob{};
     blob.data = const_cast<char*>(ca_bundle_.data());

@@ -148,6 +148,10 @@ NginxPeer::NginxPeer(const std::string& folder, const std::string& http_block,
                          "length=[$content_length]';\n"
                          "    access_log " +
                          f + "access.log seen;\n" + http_block + "\n}\n";
+    // Run as root (a CI container), nginx would hand its work to "nobody",
+    // who cannot read the test's folder.
+    if (::geteuid() == 0)
+        config = "user root;\n" + config;
     tarvik::test::write_file_bytes(f + "nginx.conf", config);
 
     std::vector<std::string> storage = {nginx, "-p",           folder, "-c", f + "nginx.conf",

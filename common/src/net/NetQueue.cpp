@@ -2,6 +2,7 @@
 
 #include "logging/Log.h"
 #include "net/NetQueuePrivate.h"
+#include "net/system_ca.h"
 
 #include <algorithm>
 #include <chrono>
@@ -32,18 +33,6 @@ long clamp_timeout(std::chrono::milliseconds limit) {
         return 1;
     return static_cast<long>(
         std::min<std::chrono::milliseconds::rep>(limit.count(), std::numeric_limits<long>::max()));
-}
-
-std::string read_file(const std::string& name) {
-    std::string text;
-    if (std::FILE* file = std::fopen(name.c_str(), "rb")) {
-        char chunk[16384];
-        std::size_t n = 0;
-        while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0)
-            text.append(chunk, n);
-        std::fclose(file);
-    }
-    return text;
 }
 
 } // namespace
@@ -523,15 +512,14 @@ void NetQueuePrivate::apply_tls_settings(CURL* easy) {
         return;
     }
     // libcurl takes one CA file: in addition to the system's store, the
-    // file and libcurl's own bundle go in as one blob; its CA directory, if
-    // it has one, stays in use.
+    // file and the system's CAs go in as one blob; libcurl's CA directory,
+    // if it has one, stays in use.
     if (!ca_bundle_read_) {
         ca_bundle_read_ = true;
-        ca_bundle_ = read_file(ca_file_);
-        char* system_bundle = nullptr;
-        if (c.easy_getinfo(easy, CURLINFO_CAINFO, &system_bundle) == CURLE_OK && system_bundle &&
-            *system_bundle)
-            ca_bundle_ += "\n" + read_file(system_bundle);
+        ca_bundle_ = read_whole_file(ca_file_);
+        const std::string system_bundle = system_ca_bundle(c, easy);
+        if (!system_bundle.empty())
+            ca_bundle_ += "\n" + system_bundle;
     }
     curl_blob blob{};
     blob.data = const_cast<char*>(ca_bundle_.data());

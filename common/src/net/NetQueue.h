@@ -50,7 +50,9 @@ struct NetQueueSettings {
     // service with its own CA. "" trusts the system's store alone.
     std::string ca_file;
     // False: ca_file is trusted in addition to the system's store; true:
-    // instead of it. Certificate and host-name checks are always on.
+    // instead of it. Certificate and host-name checks are always on. The
+    // system's store is the bundle libcurl was built with or, for Schannel,
+    // the Windows "ROOT" store (exported once per worker).
     bool ca_file_only = false;
     // Limit for reaching the peer: name resolution, TCP connect and the TLS
     // handshake together, so a peer that accepts and never answers cannot

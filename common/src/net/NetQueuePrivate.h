@@ -148,7 +148,7 @@ private:
     std::string ca_file_;
     bool ca_file_only_ = false;
     long connect_timeout_ms_ = 30000;
-    // ca_file followed by libcurl's own bundle, read once by the worker when
+    // ca_file followed by the system's CAs, read once by the worker when
     // the CA file is trusted in addition to the system's store.
     std::string ca_bundle_;
     bool ca_bundle_read_ = false;

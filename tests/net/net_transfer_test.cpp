@@ -3,6 +3,7 @@
 // forwards to the real libcurl), the callbacks, and the classification of
 // finished transfers.
 #include "net/NetQueuePrivate.h"
+#include "net/system_ca.h"
 #include "net_test_support.h"
 #include "test_support.h"
 
@@ -191,14 +192,14 @@ TEST_F(CreateEasyTest, TrustAndConnectSettingsReachEveryTransfer) {
             curl_easy_getinfo(internal.easy, CURLINFO_CAINFO, &system_bundle);
             const std::string system_text =
                 system_bundle && *system_bundle ? tarvik::test::read_file_bytes(system_bundle) : "";
-            // Schannel's system store is Windows' own, no bundle file: the
-            // blob holds the file alone (and libcurl then trusts it alone).
-            const bool schannel = linked_schannel(internal.easy);
-            if (!schannel) {
-                EXPECT_FALSE(system_text.empty()) << "libcurl names no readable bundle of its own";
-            }
-            const std::string ours = "-----BEGIN CERTIFICATE-----\nours\n";
-            EXPECT_TRUE(found[2][0].text == (schannel ? ours : ours + "\n" + system_text))
+            // Schannel keeps no bundle file: its system store is Windows'
+            // own, which goes in exported instead.
+            const std::string system_cas = linked_schannel(internal.easy)
+                                               ? system_ca_bundle(*binding, internal.easy)
+                                               : system_text;
+            EXPECT_FALSE(system_cas.empty()) << "no system CAs to trust beside the file";
+            EXPECT_TRUE(found[2][0].text ==
+                        "-----BEGIN CERTIFICATE-----\nours\n" + std::string("\n") + system_cas)
                 << found[2][0].text.size() << " bytes";
         }
     }

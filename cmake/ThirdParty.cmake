@@ -22,8 +22,17 @@ target_compile_definitions(tarvik_date INTERFACE ONLY_C_LOCALE=1)
 
 find_package(Threads REQUIRED)
 
+# JsonCpp and libcurl through their own CMake packages: Debian's natively,
+# the static ones of scripts/windows-deps (on CMAKE_PREFIX_PATH) for Windows.
 if(TARVIK_WITH_NETWORK)
-    find_package(PkgConfig REQUIRED)
-    pkg_check_modules(JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
-    find_package(CURL REQUIRED)
+    if(WIN32)
+        find_package(jsoncpp CONFIG)
+        find_package(CURL CONFIG)
+        if(NOT jsoncpp_FOUND OR NOT CURL_FOUND)
+            message(FATAL_ERROR "curl and JsonCpp for Windows are missing: run scripts/windows-deps")
+        endif()
+    else()
+        find_package(jsoncpp CONFIG REQUIRED)
+        find_package(CURL REQUIRED)
+    endif()
 endif()

@@ -6,8 +6,10 @@
 #include "logging/LogSystem.h"
 #include "net/NetQueue.h"
 #include "net/NetRequest.h"
-#include "net/curl_binding.h"
 #include "utils/SentryAPI.h"
+// Last: on Windows curl.h brings in <windows.h>, whose type names (INT32,
+// FLOAT, ...) the component primitives of SentryAPI.h would shadow.
+#include "net/curl_binding.h"
 
 #include "fuzz_require.h"
 

@@ -1,19 +1,12 @@
 #include "http_test_server.h"
 
-#include <gtest/gtest.h>
+#include "test_socket.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -21,6 +14,8 @@
 namespace tarvik::test {
 
 namespace {
+
+using sock::socket_handle;
 
 constexpr std::size_t max_request_head = 1 << 20;
 
@@ -137,8 +132,8 @@ bool HttpRequestRecord::has_header(std::string_view name) const {
 }
 
 struct HttpTestServer::Impl {
-    int listen_fd = -1;
-    int wake_pipe[2] = {-1, -1};
+    socket_handle listen_fd = sock::invalid_socket;
+    socket_handle wake_pipe[2] = {sock::invalid_socket, sock::invalid_socket};
     std::thread acceptor;
 
     mutable std::mutex mutex;
@@ -148,35 +143,24 @@ struct HttpTestServer::Impl {
     std::map<std::string, HttpResponseScript> routes;
     Handler fallback;
     std::vector<std::thread> connections;
-    std::vector<int> open_fds; // -1 once closed by its thread
+    std::vector<socket_handle> open_fds; // invalid once closed by its thread
     std::size_t accepted = 0;
 
     // Waits for `fd` to become readable (or for the time to pass when fd is
     // -1). False when the server stops.
-    bool wait(int fd, int timeout_ms) {
-        pollfd fds[2] = {{wake_pipe[0], POLLIN, 0}, {fd, POLLIN, 0}};
-        const nfds_t count = fd >= 0 ? 2 : 1;
-        for (;;) {
-            const int r = ::poll(fds, count, timeout_ms);
-            if (r < 0 && errno == EINTR)
-                continue;
-            if (r < 0 || (fds[0].revents & POLLIN))
-                return false;
-            return true;
-        }
+    bool wait(socket_handle fd, int timeout_ms) {
+        return sock::wait_readable(wake_pipe[0], fd, timeout_ms);
     }
 
     bool sleep_for(std::chrono::milliseconds delay) {
         if (delay.count() <= 0)
             return true;
-        return wait(-1, static_cast<int>(delay.count()));
+        return wait(sock::invalid_socket, static_cast<int>(delay.count()));
     }
 
-    static bool send_all(int fd, std::string_view bytes) {
+    static bool send_all(socket_handle fd, std::string_view bytes) {
         while (!bytes.empty()) {
-            const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR)
-                continue;
+            const long n = sock::send_some(fd, bytes.data(), bytes.size());
             if (n <= 0)
                 return false;
             bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -185,19 +169,15 @@ struct HttpTestServer::Impl {
     }
 
     // Appends what the peer sends next; false on end of stream, error or stop.
-    bool read_more(int fd, std::string& buffer) {
+    bool read_more(socket_handle fd, std::string& buffer) {
         if (!wait(fd, -1))
             return false;
         char chunk[16384];
-        for (;;) {
-            const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            buffer.append(chunk, static_cast<std::size_t>(n));
-            return true;
-        }
+        const long n = sock::recv_some(fd, chunk, sizeof chunk);
+        if (n <= 0)
+            return false;
+        buffer.append(chunk, static_cast<std::size_t>(n));
+        return true;
     }
 
     HttpResponseScript script_for(const HttpRequestRecord& record) {
@@ -217,7 +197,7 @@ struct HttpTestServer::Impl {
     }
 
     // Sends the response; false when the connection must close afterwards.
-    bool respond(int fd, const HttpResponseScript& script, bool client_closes) {
+    bool respond(socket_handle fd, const HttpResponseScript& script, bool client_closes) {
         using Behavior = HttpResponseScript::Behavior;
         if (script.behavior == Behavior::CLOSE_AT_ONCE)
             return false;
@@ -268,7 +248,7 @@ struct HttpTestServer::Impl {
         return !close;
     }
 
-    void serve(int fd, std::size_t slot) {
+    void serve(socket_handle fd, std::size_t slot) {
         std::string buffer;
         for (;;) {
             std::size_t head_end;
@@ -339,27 +319,22 @@ struct HttpTestServer::Impl {
         }
     done:
         std::lock_guard<std::mutex> lock(mutex);
-        ::close(fd);
-        open_fds[slot] = -1;
+        sock::close_socket(fd);
+        open_fds[slot] = sock::invalid_socket;
     }
 
     void accept_loop() {
         for (;;) {
             if (!wait(listen_fd, -1))
                 return;
-            const int fd = ::accept(listen_fd, nullptr, nullptr);
-            if (fd < 0) {
-                if (errno == EINTR || errno == ECONNABORTED)
-                    continue;
+            const socket_handle fd = sock::accept_connection(listen_fd);
+            if (fd == sock::invalid_socket)
                 return;
-            }
             std::lock_guard<std::mutex> lock(mutex);
             if (stopping) {
-                ::close(fd);
+                sock::close_socket(fd);
                 return;
             }
-            const int on = 1;
-            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
             ++accepted;
             open_fds.push_back(fd);
             const std::size_t slot = open_fds.size() - 1;
@@ -369,24 +344,17 @@ struct HttpTestServer::Impl {
 };
 
 HttpTestServer::HttpTestServer() : impl_(std::make_unique<Impl>()) {
-    if (::pipe(impl_->wake_pipe) != 0) {
-        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    if (!sock::make_wake_pair(impl_->wake_pipe)) {
+        ADD_FAILURE() << "wake pipe: " << sock::last_error();
         return;
     }
-    impl_->listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t length = sizeof address;
-    if (impl_->listen_fd < 0 ||
-        ::bind(impl_->listen_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(impl_->listen_fd, 128) != 0 ||
-        ::getsockname(impl_->listen_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        ADD_FAILURE() << "cannot listen on 127.0.0.1: " << std::strerror(errno);
+    std::uint16_t port = 0;
+    impl_->listen_fd = sock::bind_loopback(true, port);
+    if (impl_->listen_fd == sock::invalid_socket) {
+        ADD_FAILURE() << "cannot listen on 127.0.0.1: " << sock::last_error();
         return;
     }
-    port_ = ntohs(address.sin_port);
+    port_ = port;
     impl_->acceptor = std::thread([this] { impl_->accept_loop(); });
 }
 
@@ -401,14 +369,12 @@ void HttpTestServer::stop() {
         if (impl_->stopping)
             return;
         impl_->stopping = true;
-        if (impl_->wake_pipe[1] >= 0) {
-            const char byte = 1;
-            [[maybe_unused]] const auto written = ::write(impl_->wake_pipe[1], &byte, 1);
-        }
+        if (impl_->wake_pipe[1] != sock::invalid_socket)
+            sock::signal_wake(impl_->wake_pipe[1]);
         // Unblocks a send to a client that no longer reads.
-        for (const int fd : impl_->open_fds) {
-            if (fd >= 0)
-                ::shutdown(fd, SHUT_RDWR);
+        for (const socket_handle fd : impl_->open_fds) {
+            if (fd != sock::invalid_socket)
+                sock::shutdown_both(fd);
         }
     }
     impl_->changed.notify_all();
@@ -420,11 +386,9 @@ void HttpTestServer::stop() {
     }
     for (auto& thread : threads)
         thread.join();
-    for (int* fd : {&impl_->listen_fd, &impl_->wake_pipe[0], &impl_->wake_pipe[1]}) {
-        if (*fd >= 0)
-            ::close(*fd);
-        *fd = -1;
-    }
+    sock::close_socket(impl_->listen_fd);
+    impl_->listen_fd = sock::invalid_socket;
+    sock::close_wake_pair(impl_->wake_pipe);
 }
 
 std::string HttpTestServer::url(std::string_view path_and_query) const {
@@ -464,22 +428,13 @@ std::size_t HttpTestServer::connection_count() const {
 }
 
 RefusingPort::RefusingPort() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        ADD_FAILURE() << "cannot bind on 127.0.0.1: " << std::strerror(errno);
-        return;
-    }
-    port_ = ntohs(address.sin_port);
+    fd_ = sock::bind_loopback(false, port_);
+    if (fd_ == sock::invalid_socket)
+        ADD_FAILURE() << "cannot bind on 127.0.0.1: " << sock::last_error();
 }
 
 RefusingPort::~RefusingPort() {
-    if (fd_ >= 0)
-        ::close(fd_);
+    sock::close_socket(fd_);
 }
 
 std::string RefusingPort::url(std::string_view path) const {

@@ -114,7 +114,7 @@ public:
     std::string url(std::string_view path = "/") const;
 
 private:
-    int fd_ = -1;
+    std::intptr_t fd_ = -1; // a socket of test_socket.h
     std::uint16_t port_ = 0;
 };
 

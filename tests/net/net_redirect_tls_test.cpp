@@ -26,7 +26,12 @@ struct Peer {
     std::uint16_t https = 0;
     std::unique_ptr<NginxPeer> nginx;
 
+    // https to 127.0.0.1 goes by the name localhost: when a CA file is
+    // named, libcurl 7.88's Schannel matches only the DNS names of a
+    // certificate, never its IP addresses.
     std::string url(bool secure, const std::string& path, const char* address = "127.0.0.1") const {
+        if (secure && std::string(address) == "127.0.0.1")
+            address = "localhost";
         return std::string(secure ? "https://" : "http://") + address + ":" +
                std::to_string(secure ? https : http) + path;
     }
@@ -231,6 +236,9 @@ class Trust : public NetRedirectTls, public ::testing::WithParamInterface<TrustC
 
 TEST_P(Trust, PeerIsReachedOnlyWithAChainToATrustedCaAndItsOwnName) {
     const TrustCase& c = GetParam();
+    if (!*c.ca && tarvik::test::running_under_wine())
+        GTEST_SKIP() << "Wine's Schannel checks no certificate that libcurl leaves to the "
+                        "system's own validation (no CA file named); Windows does";
     const Peer& peer = *peer_;
     auto request = NetRequest::create(peer.url(true, "/hello", c.address));
     auto handler = std::make_shared<RecordingHandler>();

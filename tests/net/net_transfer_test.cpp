@@ -3,6 +3,7 @@
 // forwards to the real libcurl), the callbacks, and the classification of
 // finished transfers.
 #include "net/NetQueuePrivate.h"
+#include "net/system_ca.h"
 #include "net_test_support.h"
 #include "test_support.h"
 
@@ -108,6 +109,13 @@ std::shared_ptr<curl_binding> spy_binding() {
     return binding;
 }
 
+// Whether the linked libcurl speaks TLS through Schannel (the Windows build).
+bool linked_schannel(CURL* easy) {
+    curl_tlssessioninfo* tls = nullptr;
+    return curl_easy_getinfo(easy, CURLINFO_TLS_SSL_PTR, &tls) == CURLE_OK && tls &&
+           tls->backend == CURLSSLBACKEND_SCHANNEL;
+}
+
 class CreateEasyTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -185,9 +193,14 @@ TEST_F(CreateEasyTest, TrustAndConnectSettingsReachEveryTransfer) {
             curl_easy_getinfo(internal.easy, CURLINFO_CAINFO, &system_bundle);
             const std::string system_text =
                 system_bundle && *system_bundle ? tarvik::test::read_file_bytes(system_bundle) : "";
-            EXPECT_FALSE(system_text.empty()) << "libcurl names no readable bundle of its own";
+            // Schannel keeps no bundle file: its system store is Windows'
+            // own, which goes in exported instead.
+            const std::string system_cas = linked_schannel(internal.easy)
+                                               ? system_ca_bundle(*binding, internal.easy)
+                                               : system_text;
+            EXPECT_FALSE(system_cas.empty()) << "no system CAs to trust beside the file";
             EXPECT_TRUE(found[2][0].text ==
-                        "-----BEGIN CERTIFICATE-----\nours\n" + std::string("\n") + system_text)
+                        "-----BEGIN CERTIFICATE-----\nours\n" + std::string("\n") + system_cas)
                 << found[2][0].text.size() << " bytes";
         }
     }
@@ -221,7 +234,7 @@ TEST_F(CreateEasyTest, SetsEveryOptionInOrder) {
         const char* text; // nullptr: not a string option
         void* pointer;
     };
-    const Expected expected[] = {
+    std::vector<Expected> expected = {
         {CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1, nullptr, nullptr},
         {CURLOPT_ERRORBUFFER, 0, nullptr, internal.error_buffer},
         {CURLOPT_USERAGENT, 0, "DefaultAgent/2", nullptr},
@@ -260,8 +273,10 @@ TEST_F(CreateEasyTest, SetsEveryOptionInOrder) {
         {CURLOPT_SSL_VERIFYHOST, 2, nullptr, nullptr},
         {CURLOPT_CONNECTTIMEOUT_MS, 30000, nullptr, nullptr},
     };
+    if (linked_schannel(easy)) // the Windows build
+        expected.push_back({CURLOPT_SSL_OPTIONS, CURLSSLOPT_NO_REVOKE, nullptr, nullptr});
     const auto seen = records();
-    ASSERT_EQ(seen.size(), std::size(expected));
+    ASSERT_EQ(seen.size(), expected.size());
     for (std::size_t i = 0; i < seen.size(); ++i) {
         SCOPED_TRACE("option #" + std::to_string(i));
         const auto& want = expected[i];

@@ -24,7 +24,9 @@ std::uint16_t free_port();
 // PEM files in `folder`: a CA, a server certificate it signs for localhost
 // and 127.0.0.1 (and no other name) with its key, and a second CA that has
 // signed nothing. made is false (and the test has failed) when the tool is
-// missing or refused.
+// missing or refused. ca and other_ca are paths for the client (this
+// program); server_certificate and server_key are paths for nginx (under
+// Wine: Linux paths).
 struct TestCertificates {
     bool made = false;
     std::string ca;

@@ -14,6 +14,11 @@
 #pragma once
 
 #include <curl/curl.h>
+// On Windows curl.h includes <winsock2.h> and so <windows.h>, whose DELETE
+// (winnt.h) would replace NetMethod::DELETE wherever this header went first.
+#ifdef DELETE
+#undef DELETE
+#endif
 
 #include <memory>
 #include <string>

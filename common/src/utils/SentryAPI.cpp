@@ -260,9 +260,11 @@ std::int64_t sentry_retry_after_seconds(const NetResponse& response, std::int64_
         return default_backoff_seconds;
     if (const auto deadline = parse_http_date(trim_blanks(*header)))
         return clamp_backoff(static_cast<double>(*deadline - now_ms) / 1000.0);
-    // atof on purpose: blanks before the number and the line end kept after
-    // it are skipped, and text that starts with no number reads as 0.
-    const double value = std::atof(header->c_str());
+    // Read as atof reads: blanks before the number and the line end kept
+    // after it are skipped, and text that starts with no number reads as 0.
+    // strtod rather than atof itself: MinGW maps strtod to its C99 one, while
+    // the atof of Windows' C runtime reads neither hex nor "inf" and "nan".
+    const double value = std::strtod(header->c_str(), nullptr);
     if (std::isnan(value))
         return default_backoff_seconds;
     return clamp_backoff(value);

@@ -1,0 +1,255 @@
+// The nginx peer of the Windows build, for its tests under Wine: a program
+// under Wine can start Linux programs (given by their Linux path) and
+// reaches the same 127.0.0.1, so the peer is the same Debian nginx, and the
+// certificates are made by the same openssl tool. Wine hands a Linux
+// program's exit status not back, so every step runs as a small shell script
+// that writes its status to a file, and the test waits for that file.
+#include "nginx_peer.h"
+
+#include "filesystem/encoding.h"
+#include "net_test_support.h"
+#include "test_socket.h"
+#include "test_support.h"
+
+// After the queue's headers: <windows.h> defines DELETE, a name of NetMethod.
+#include "filesystem/windows/windows_support.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace tarvik::net::test {
+
+namespace {
+
+using tarvik::filesystem::utf8_to_wide;
+using tarvik::filesystem::wide_to_utf8;
+
+// Wine's own exports; absent on Windows itself.
+using unix_name_fn = char*(CDECL*)(LPCWSTR);
+using dos_name_fn = WCHAR*(CDECL*)(LPCSTR);
+
+template <typename Fn>
+Fn wine_export(const char* name) {
+    const HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
+    return kernel
+               ? reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(::GetProcAddress(kernel, name)))
+               : nullptr;
+}
+
+// The Linux path of a path of this program; "" when there is none.
+std::string unix_path(const std::string& path) {
+    const auto convert = wine_export<unix_name_fn>("wine_get_unix_file_name");
+    if (!convert)
+        return "";
+    char* name = convert(utf8_to_wide(path).c_str());
+    if (!name)
+        return "";
+    std::string result = name;
+    ::HeapFree(::GetProcessHeap(), 0, name);
+    return result;
+}
+
+// Whether a Linux path names an existing file.
+bool unix_file_exists(const std::string& path) {
+    const auto convert = wine_export<dos_name_fn>("wine_get_dos_file_name");
+    if (!convert)
+        return false;
+    WCHAR* name = convert(path.c_str());
+    if (!name)
+        return false;
+    const DWORD attributes = ::GetFileAttributesW(name);
+    ::HeapFree(::GetProcessHeap(), 0, name);
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::string shell_quoted(const std::string& word) {
+    std::string quoted = "'";
+    for (const char c : word)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+std::string command(const std::vector<std::string>& words) {
+    std::string line;
+    for (const auto& word : words)
+        line += (line.empty() ? "" : " ") + shell_quoted(word);
+    return line;
+}
+
+// Runs `script` with /bin/sh in `folder` (a path of this program) and
+// returns its exit status once it has ended; -1 when it could not start or
+// did not end within the tests' patience. Its output goes to NAME.out.
+int run_shell(const std::string& folder, const std::string& name, const std::string& script) {
+    const std::string unix_folder = unix_path(folder);
+    if (unix_folder.empty())
+        return -1;
+    const std::string status_file = folder + "/" + name + ".status";
+    ::DeleteFileW(utf8_to_wide(status_file).c_str());
+    const std::string u = unix_folder + "/" + name;
+    tarvik::test::write_file_bytes(folder + "/" + name + ".sh",
+                                   "( " + script + "\n) >" + shell_quoted(u + ".out") +
+                                       " 2>&1 </dev/null\n"
+                                       "echo $? >" +
+                                       shell_quoted(u + ".status.part") + "\nmv " +
+                                       shell_quoted(u + ".status.part") + " " +
+                                       shell_quoted(u + ".status") + "\n");
+    // Wine splits this line by the Windows rules, where only double quotes
+    // quote.
+    std::wstring line = L"/bin/sh \"" + utf8_to_wide(u + ".sh") + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!::CreateProcessW(L"/bin/sh", line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                          &startup, &process))
+        return -1;
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+    const auto give_up = std::chrono::steady_clock::now() + patience;
+    for (;;) {
+        const std::string status = tarvik::test::read_file_bytes(status_file);
+        if (!status.empty())
+            return std::atoi(status.c_str());
+        if (std::chrono::steady_clock::now() > give_up)
+            return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+} // namespace
+
+std::string find_program(const std::string& name) {
+    for (const char* folder : {"/usr/sbin/", "/sbin/", "/usr/bin/", "/bin/"}) {
+        const std::string candidate = folder + name;
+        if (unix_file_exists(candidate))
+            return candidate;
+    }
+    return "";
+}
+
+std::uint16_t free_port() {
+    std::uint16_t port = 0;
+    tarvik::test::sock::close_socket(tarvik::test::sock::bind_loopback(false, port));
+    return port;
+}
+
+TestCertificates make_test_certificates(const std::string& folder) {
+    TestCertificates made;
+    const std::string openssl = find_program("openssl");
+    if (openssl.empty()) {
+        ADD_FAILURE() << "the openssl tool is missing (scripts/setup installs it), or this is "
+                         "Windows without Wine";
+        return made;
+    }
+    const std::string f = unix_path(folder) + "/";
+    // EC keys: made in a moment, unlike RSA ones.
+    const std::vector<std::string> key = {"-newkey", "ec", "-pkeyopt",
+                                          "ec_paramgen_curve:prime256v1", "-nodes"};
+    const auto ca = [&](const std::string& name, const std::string& subject) {
+        std::vector<std::string> args = {openssl, "req", "-x509", "-days", "2", "-subj", subject};
+        args.insert(args.end(), key.begin(), key.end());
+        args.insert(args.end(), {"-keyout", f + name + ".key", "-out", f + name + ".pem", "-addext",
+                                 "basicConstraints=critical,CA:TRUE", "-addext",
+                                 "keyUsage=critical,keyCertSign,cRLSign"});
+        return command(args);
+    };
+    std::vector<std::string> request = {openssl, "req", "-subj", "/CN=localhost"};
+    request.insert(request.end(), key.begin(), key.end());
+    request.insert(request.end(), {"-keyout", f + "server.key", "-out", f + "server.csr"});
+    tarvik::test::write_file_bytes(folder + "/server.ext",
+                                   "basicConstraints=CA:FALSE\n"
+                                   "extendedKeyUsage=serverAuth\n"
+                                   "subjectAltName=DNS:localhost,IP:127.0.0.1\n");
+    const std::string script =
+        "set -e\n" + ca("ca", "/CN=Tarvik test CA") + "\n" +
+        ca("other-ca", "/CN=Tarvik unrelated CA") + "\n" + command(request) + "\n" +
+        command({openssl, "x509", "-req", "-days", "2", "-in", f + "server.csr", "-CA",
+                 f + "ca.pem", "-CAkey", f + "ca.key", "-CAcreateserial", "-out", f + "server.pem",
+                 "-extfile", f + "server.ext"});
+    if (run_shell(folder, "certificates", script) != 0) {
+        ADD_FAILURE() << "making the certificates failed:\n"
+                      << tarvik::test::read_file_bytes(folder + "/certificates.out");
+        return made;
+    }
+    made.made = true;
+    // The client reads the CAs; nginx, a Linux program, the server's files.
+    made.ca = folder + "/ca.pem";
+    made.other_ca = folder + "/other-ca.pem";
+    made.server_certificate = f + "server.pem";
+    made.server_key = f + "server.key";
+    return made;
+}
+
+NginxPeer::NginxPeer(const std::string& folder, const std::string& http_block,
+                     const std::vector<Listener>& listeners)
+    : folder_(folder) {
+    const std::string nginx = find_program("nginx");
+    if (nginx.empty()) {
+        ADD_FAILURE() << "nginx is missing (scripts/setup installs nginx-light), or this is "
+                         "Windows without Wine";
+        return;
+    }
+    const std::string f = unix_path(folder) + "/";
+    std::string config = "daemon off;\n"
+                         "master_process off;\n"
+                         "worker_processes 1;\n"
+                         "pid " +
+                         f + "nginx.pid;\n" + "error_log " + f +
+                         "error.log warn;\n"
+                         "events { worker_connections 256; }\n"
+                         "http {\n"
+                         "    client_body_temp_path " +
+                         f + "body;\n    proxy_temp_path " + f + "proxy;\n    fastcgi_temp_path " +
+                         f + "fastcgi;\n    uwsgi_temp_path " + f + "uwsgi;\n    scgi_temp_path " +
+                         f + "scgi;\n" +
+                         "    log_format seen '$server_addr:$server_port $request_method $uri "
+                         "secret=[$http_x_secret] cookie=[$http_cookie] "
+                         "length=[$content_length]';\n"
+                         "    access_log " +
+                         f + "access.log seen;\n" + http_block + "\n}\n";
+    tarvik::test::write_file_bytes(folder + "/nginx.conf", config);
+    // In the background, and never for longer than ten minutes: no process
+    // of this program waits for it, so a test that dies cannot stop it.
+    const std::string start =
+        "timeout 600 " + command({nginx, "-p", f, "-c", f + "nginx.conf", "-e", f + "error.log"}) +
+        " >" + shell_quoted(f + "nginx.out") + " 2>&1 </dev/null &";
+    if (run_shell(folder, "start", start) != 0) {
+        ADD_FAILURE() << "cannot start " << nginx << ":\n"
+                      << tarvik::test::read_file_bytes(folder + "/start.out");
+        return;
+    }
+    pid_ = 1; // running; the script that stops it reads the real one from nginx.pid
+    const auto give_up = std::chrono::steady_clock::now() + patience;
+    for (const auto& listener : listeners) {
+        while (!tarvik::test::sock::connects(listener.address, listener.port)) {
+            if (std::chrono::steady_clock::now() > give_up) {
+                stop();
+                ADD_FAILURE() << "nginx did not start:\n"
+                              << tarvik::test::read_file_bytes(folder + "/nginx.out")
+                              << tarvik::test::read_file_bytes(folder + "/error.log");
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+}
+
+NginxPeer::~NginxPeer() {
+    stop();
+}
+
+void NginxPeer::stop() {
+    if (pid_ <= 0)
+        return;
+    // Waits until nginx has gone, so that its folder can be removed after.
+    const std::string f = unix_path(folder_) + "/";
+    run_shell(folder_, "stop",
+              "pid=$(cat " + shell_quoted(f + "nginx.pid") +
+                  " 2>/dev/null) || exit 0\n"
+                  "kill \"$pid\" 2>/dev/null || exit 0\n"
+                  "while kill -0 \"$pid\" 2>/dev/null; do sleep 0.05; done");
+    pid_ = -1;
+}
+
+} // namespace tarvik::net::test

@@ -1,35 +1,5 @@
-// report-demo [--envelope] [--release NAME] STORE_URL KEY
 #include "report_demo.h"
 
-#include <iostream>
-#include <string_view>
-#include <vector>
-
 int main(int argc, char** argv) {
-    ReportDemoOptions options;
-    std::vector<std::string> positional;
-    bool usable = true;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg == "--envelope")
-            options.envelope = true;
-        else if (arg == "--release" && i + 1 < argc)
-            options.release = argv[++i];
-        else if (arg.substr(0, 2) == "--")
-            usable = false;
-        else
-            positional.emplace_back(arg);
-    }
-    if (!usable || positional.size() != 2) {
-        std::cerr << "usage: report-demo [--envelope] [--release NAME] STORE_URL KEY\n"
-                     "  e.g. report-demo http://127.0.0.1:8000/api/1/store/ "
-                     "0123456789abcdef0123456789abcdef\n"
-                     "  --envelope      post an envelope to .../api/<project>/envelope/ instead\n"
-                     "  --release NAME  the release the events name (default: the build "
-                     "number; empty: none)\n";
-        return 1;
-    }
-    options.store_url = positional[0];
-    options.key = positional[1];
-    return run_report_demo(options);
+    return report_demo_main({argv + 1, argv + argc});
 }

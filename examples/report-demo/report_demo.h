@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 struct ReportDemoOptions {
     std::string store_url;
@@ -16,3 +17,7 @@ struct ReportDemoOptions {
 // queue, removes the client. Log lines go to standard output, then the id of
 // the event sent. 0 when the service accepted the event, 1 otherwise.
 int run_report_demo(const ReportDemoOptions& options);
+
+// The command line after the program name (UTF-8): the options, then
+// STORE_URL KEY; prints the usage and returns 1 when it cannot be read.
+int report_demo_main(const std::vector<std::string>& args);

@@ -98,6 +98,12 @@ std::unique_ptr<child_process> start_child(const std::filesystem::path& program,
                                            const std::filesystem::path& error_output = {},
                                            bool own_console = false);
 
+// Ends every process still running `program`. Under Wine a launcher that a
+// killed updater was starting can be left half-started, and it keeps the
+// test's output open, so ctest would wait for it; elsewhere a killed
+// parent's child runs to its end by itself, and nothing is done.
+void end_processes_of(const std::filesystem::path& program);
+
 // Waits for the machine-wide turn `name` (Windows: a named mutex, since the
 // end-to-end runs share the real lock name "TarvikLauncher"); null on POSIX,
 // where every test has a lock directory of its own.

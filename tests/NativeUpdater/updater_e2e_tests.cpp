@@ -395,9 +395,11 @@ TEST_F(LauncherHandOver, ARefusedDownloadStartsNothingAndSaysWhy) {
     EXPECT_FALSE(handover);
     EXPECT_NE(handover.message.find(U(native_path(download_file)) + " is empty"), std::string::npos)
         << handover.message;
-    if (lock_is_a_file()) // the child's standard error is captured on POSIX
+    // The child's standard error is captured on POSIX.
+    if (lock_is_a_file()) {
         EXPECT_NE(read_file_bytes(errors).find(handover.message), std::string::npos)
             << read_file_bytes(errors);
+    }
     // Nothing ran: no log, no launcher started, both files as they were.
     sleep_ms(200);
     EXPECT_FALSE(fs::exists(log_file));

@@ -185,6 +185,7 @@ TEST_P(PowerLoss, EveryKillLeavesAWholeLauncherAndNothingThatPassesForOne) {
         std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
         child->kill_now();
         ASSERT_TRUE(child->wait(60s).has_value());
+        end_processes_of(current);
         ++states[check_after_kill(run)];
     }
     const std::string summary = describe_states(states);

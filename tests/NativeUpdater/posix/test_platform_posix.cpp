@@ -154,6 +154,8 @@ std::unique_ptr<child_process> start_child(const std::filesystem::path& program,
     return std::make_unique<PosixChild>(pid);
 }
 
+void end_processes_of(const std::filesystem::path&) {}
+
 std::unique_ptr<file_blocker> take_turn(const std::string&) {
     return nullptr;
 }

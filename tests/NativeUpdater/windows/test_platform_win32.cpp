@@ -177,6 +177,12 @@ std::unique_ptr<child_process> start_child(const std::filesystem::path& program,
     return std::make_unique<Win32Child>(info.hProcess, info.dwProcessId, program, args);
 }
 
+void end_processes_of(const std::filesystem::path& program) {
+    std::string why_not;
+    if (tarvik::test::running_under_wine())
+        tarvik::test::wine_sigkill(program, {}, why_not);
+}
+
 std::unique_ptr<file_blocker> take_turn(const std::string& name) {
     HANDLE h = CreateMutexA(nullptr, FALSE, name.c_str());
     if (!h)

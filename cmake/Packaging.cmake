@@ -63,7 +63,7 @@ set(_tarvik_package_dependencies
     "tarvik_date||"
     "Threads::Threads|Threads::Threads|Threads"
     "CURL::libcurl|CURL::libcurl|CURL"
-    "PkgConfig::JSONCPP|JsonCpp::JsonCpp|jsoncpp CONFIG")
+    "JsonCpp::JsonCpp|JsonCpp::JsonCpp|jsoncpp CONFIG")
 # utfcpp's exceptions are part of the filesystem's interface (the checked
 # conversions throw them). Debian's MinGW tree has no utfcpp package; there a
 # consumer that catches them brings the headers itself.

@@ -78,8 +78,20 @@ protected:
     }
 
     void prepare() {
+        // The launcher the last run started, or was starting when it was
+        // killed, may still run: on Windows its file cannot be replaced
+        // until it has gone, and the next run would start from its bytes.
         std::error_code ec;
-        fs::remove_all(install_dir, ec);
+        for (int attempt = 0; attempt < 3000; ++attempt) {
+            if (attempt % 100 == 0)
+                end_processes_of(current);
+            fs::remove_all(install_dir, ec);
+            if (!fs::exists(install_dir))
+                break;
+            sleep_ms(10);
+        }
+        ASSERT_FALSE(fs::exists(install_dir))
+            << "the last run's files cannot be removed: " << ec.message();
         fs::remove_all(download_dir, ec);
         fs::create_directories(install_dir);
         fs::create_directories(download_dir);
@@ -137,6 +149,8 @@ protected:
 
     std::chrono::microseconds undisturbed_run() {
         prepare();
+        if (HasFatalFailure())
+            return {};
         const auto start = std::chrono::steady_clock::now();
         auto child = start_update();
         EXPECT_TRUE(child);
@@ -180,6 +194,7 @@ TEST_P(PowerLoss, EveryKillLeavesAWholeLauncherAndNothingThatPassesForOne) {
     constexpr int runs = 150;
     for (int run = 0; run < runs && !HasFailure(); ++run) {
         prepare();
+        ASSERT_FALSE(HasFatalFailure());
         auto child = start_update();
         ASSERT_TRUE(child);
         std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));

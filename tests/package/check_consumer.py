@@ -92,6 +92,8 @@ def main():
     parser.add_argument("--expect", required=True, help="package names this build exports, comma-separated")
     parser.add_argument("--toolchain", help="cross-build the consumer with this file")
     parser.add_argument("--emulator", help="runs the cross-built consumer")
+    parser.add_argument("--dependency-prefix", default="",
+                        help="where the build found its dependencies, comma-separated")
     parser.add_argument("--cxx-flags", default="", help="the build's sanitizer flags")
     parser.add_argument("--seal-open", help="the opener of protected values")
     parser.add_argument("--vectors", help="the shared seal vectors holding the secret key")
@@ -115,14 +117,17 @@ def main():
              f"(has {', '.join(sorted(targets))})")
     reports = {"errors", "net"} <= expected
 
+    dependency_prefixes = list(filter(None, args.dependency_prefix.split(",")))
     configure = [args.cmake, "-S", args.consumer, "-B", consumer_build, "-G", args.generator,
                  "-DCMAKE_BUILD_TYPE=Release", f"-DCMAKE_CXX_FLAGS={args.cxx_flags}"]
     if args.toolchain:
         # A cross toolchain re-roots CMAKE_PREFIX_PATH under its sysroot:
         # name the package's folder itself.
         configure += [f"-DCMAKE_TOOLCHAIN_FILE={args.toolchain}", f"-DTarvik_DIR={config_dir}"]
+        if dependency_prefixes:
+            configure += ["-DCMAKE_PREFIX_PATH=" + ";".join(dependency_prefixes)]
     else:
-        configure += [f"-DCMAKE_PREFIX_PATH={prefix}"]
+        configure += ["-DCMAKE_PREFIX_PATH=" + ";".join([prefix] + dependency_prefixes)]
     run(configure, "configuring the consumer")
     run([args.cmake, "--build", consumer_build], "building the consumer")
 

@@ -96,8 +96,11 @@ fs::path wine_drive_apart_from(const fs::path& work, wine_drive which, std::stri
     return root;
 }
 
-bool wine_sigkill(const fs::path& program, const std::vector<std::wstring>& args,
-                  std::string& why_not) {
+namespace {
+
+// Runs wine_kill.sh NAME ARGS... from the Linux side.
+bool run_wine_kill(const std::wstring& name, const std::vector<std::wstring>& args,
+                   std::string& why_not) {
     if (!running_under_wine()) {
         why_not = "SIGKILL from the Linux side needs Wine";
         return false;
@@ -105,7 +108,7 @@ bool wine_sigkill(const fs::path& program, const std::vector<std::wstring>& args
     // Wine starts a Linux program named by its Linux path.
     const fs::path script = fs::u8path(TARVIK_TEST_SUPPORT_DIR "/wine_kill.sh");
     std::wstring command_line =
-        L"/bin/bash " + quoted(script.generic_wstring()) + L" " + quoted(program.filename());
+        L"/bin/bash " + quoted(script.generic_wstring()) + L" " + quoted(name);
     for (const auto& arg : args)
         command_line += L" " + quoted(arg);
     STARTUPINFOW startup{};
@@ -119,6 +122,23 @@ bool wine_sigkill(const fs::path& program, const std::vector<std::wstring>& args
     }
     // Wine gives no handles of a Linux process to wait on or close.
     return true;
+}
+
+} // namespace
+
+bool wine_sigkill(const fs::path& program, const std::vector<std::wstring>& args,
+                  std::string& why_not) {
+    return run_wine_kill(program.filename().wstring(), args, why_not);
+}
+
+bool wine_sigkill_all_of(const fs::path& program, std::string& why_not) {
+    // The whole path, so that no other test's program of the same name goes;
+    // spelled with backslashes, as the command lines that start it are.
+    std::wstring name = program.wstring();
+    for (wchar_t& c : name)
+        if (c == L'/')
+            c = L'\\';
+    return run_wine_kill(name, {}, why_not);
 }
 
 } // namespace tarvik::test

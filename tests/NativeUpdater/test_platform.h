@@ -98,8 +98,9 @@ std::unique_ptr<child_process> start_child(const std::filesystem::path& program,
                                            const std::filesystem::path& error_output = {},
                                            bool own_console = false);
 
-// Ends every process still running `program`. Under Wine a launcher that a
-// killed updater was starting can be left half-started, and it keeps the
+// Ends every process still running a program of the file name of
+// `program` (give it a name no other test uses). Under Wine a launcher that
+// a killed updater was starting can be left half-started, and it keeps the
 // test's output open, so ctest would wait for it; elsewhere a killed
 // parent's child runs to its end by itself, and nothing is done.
 void end_processes_of(const std::filesystem::path& program);

@@ -163,7 +163,8 @@ protected:
     }
 
     const fs::path updater = updater_program();
-    const std::string launcher_name = "launcher" + executable_suffix();
+    // A name of its own: stray launchers are ended by their file name.
+    const std::string launcher_name = "power-loss-launcher" + executable_suffix();
     fs::path install_dir, download_dir, current, backup, download;
     // Large enough that a copy across file systems takes a while.
     // The test launcher followed by bytes of each version's own: programs

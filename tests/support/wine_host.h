@@ -27,8 +27,5 @@ std::filesystem::path wine_drive_apart_from(const std::filesystem::path& work, w
 // false, with the reason, when no Linux helper can be started.
 bool wine_sigkill(const std::filesystem::path& program, const std::vector<std::wstring>& args,
                   std::string& why_not);
-// The same for every process started from exactly `program` (its whole
-// Windows path, as a command line names it), whatever its arguments.
-bool wine_sigkill_all_of(const std::filesystem::path& program, std::string& why_not);
 
 } // namespace tarvik::test

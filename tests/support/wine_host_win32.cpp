@@ -131,14 +131,4 @@ bool wine_sigkill(const fs::path& program, const std::vector<std::wstring>& args
     return run_wine_kill(program.filename().wstring(), args, why_not);
 }
 
-bool wine_sigkill_all_of(const fs::path& program, std::string& why_not) {
-    // The whole path, so that no other test's program of the same name goes;
-    // spelled with backslashes, as the command lines that start it are.
-    std::wstring name = program.wstring();
-    for (wchar_t& c : name)
-        if (c == L'/')
-            c = L'\\';
-    return run_wine_kill(name, {}, why_not);
-}
-
 } // namespace tarvik::test

@@ -180,7 +180,7 @@ std::unique_ptr<child_process> start_child(const std::filesystem::path& program,
 void end_processes_of(const std::filesystem::path& program) {
     std::string why_not;
     if (tarvik::test::running_under_wine())
-        tarvik::test::wine_sigkill_all_of(program, why_not);
+        tarvik::test::wine_sigkill(program, {}, why_not);
 }
 
 std::unique_ptr<file_blocker> take_turn(const std::string& name) {

@@ -192,4 +192,22 @@ header_verdict check_executable_header(const void* data, std::size_t size,
     return check_executable_header(source, format);
 }
 
+executable_format windows_x64_format() {
+    executable_format f;
+    f.format = executable_format::kind::PE;
+    f.machine = 0x8664;
+    f.pe_magic = 0x20b;
+    return f;
+}
+
+executable_format linux_x86_64_format() {
+    executable_format f;
+    f.format = executable_format::kind::ELF;
+    f.machine = 62;
+    f.elf_class = 2;
+    f.elf_data = 1;
+    f.scripts = true;
+    return f;
+}
+
 } // namespace tarvik::updater

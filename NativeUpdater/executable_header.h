@@ -33,6 +33,10 @@ struct executable_format {
 
 // The format of the updater's own build (per platform file).
 executable_format native_executable_format();
+// The formats of the two builds this project ships, whatever this build is:
+// the tests and the fuzz target check both on either platform.
+executable_format windows_x64_format();
+executable_format linux_x86_64_format();
 
 // Random access to the bytes being checked: a file, or memory in tests.
 class byte_source {

@@ -19,24 +19,6 @@ namespace {
 using namespace tarvik::updater;
 using tarvik::fuzz::require;
 
-executable_format windows_x64() {
-    executable_format f;
-    f.format = executable_format::kind::PE;
-    f.machine = 0x8664;
-    f.pe_magic = 0x20b;
-    return f;
-}
-
-executable_format linux_x86_64() {
-    executable_format f;
-    f.format = executable_format::kind::ELF;
-    f.machine = 62;
-    f.elf_class = 2;
-    f.elf_data = 1;
-    f.scripts = true;
-    return f;
-}
-
 // Hands out a private copy, and counts reads past the end as refusals.
 class copied_source final : public byte_source {
 public:
@@ -76,7 +58,7 @@ void check(const std::uint8_t* data, std::size_t size, const executable_format& 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    check(data, size, windows_x64());
-    check(data, size, linux_x86_64());
+    check(data, size, windows_x64_format());
+    check(data, size, linux_x86_64_format());
     return 0;
 }

@@ -74,24 +74,6 @@ std::string elf_image(const elf_fields& f) {
     return s;
 }
 
-executable_format windows_x64_format() {
-    executable_format f;
-    f.format = executable_format::kind::PE;
-    f.machine = 0x8664;
-    f.pe_magic = 0x20b;
-    return f;
-}
-
-executable_format linux_x86_64_format() {
-    executable_format f;
-    f.format = executable_format::kind::ELF;
-    f.machine = 62;
-    f.elf_class = 2;
-    f.elf_data = 1;
-    f.scripts = true;
-    return f;
-}
-
 std::string native_launcher_bytes(char seed, std::size_t size) {
     const executable_format native = native_executable_format();
     std::string header;

@@ -31,10 +31,6 @@ struct elf_fields {
 };
 std::string elf_image(const elf_fields& fields = {});
 
-// The formats of the two builds this project ships.
-executable_format windows_x64_format();
-executable_format linux_x86_64_format();
-
 // `size` bytes that pass this platform's download check (a PE32+ image on
 // Windows, a "#!/bin/true" script on POSIX; give it an execute bit), differing
 // with `seed`.

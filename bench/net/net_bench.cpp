@@ -34,9 +34,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -44,7 +46,23 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// What a careful user keeps of each transfer: the response headers, as the
+// queue keeps them, and libcurl's error text.
+struct PlainTransfer {
+    std::map<std::string, std::string> headers;
+    char error[CURL_ERROR_SIZE] = {};
+};
+
 std::size_t discard(char*, std::size_t size, std::size_t count, void*) {
+    return size * count;
+}
+
+std::size_t keep_header(char* data, std::size_t size, std::size_t count, void* user) {
+    const std::string_view line(data, size * count);
+    const auto colon = line.find(": ");
+    if (colon != std::string_view::npos)
+        static_cast<PlainTransfer*>(user)->headers[std::string(line.substr(0, colon))] =
+            std::string(line.substr(colon + 1));
     return size * count;
 }
 
@@ -52,15 +70,28 @@ int no_progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return 0;
 }
 
-// The transfer options of the queue that matter for a GET.
-CURL* make_easy(const std::string& url) {
+// The same transfer as the queue's for a GET: the options its requests must
+// carry (User-Agent, redirects, encodings, the cookie engine, the low-speed
+// limit, the connect time-out), a header and a progress callback. What
+// remains between the two sides is the queue's own work: its lock and
+// wake-ups, its log lines, the handler and the completion future.
+CURL* make_easy(const std::string& url, PlainTransfer& transfer) {
     CURL* easy = curl_easy_init();
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, &transfer);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.error);
+    curl_easy_setopt(easy, CURLOPT_USERAGENT,
+                     tarvik::net::NetQueueSettings{}.default_user_agent.c_str());
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, 60L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 30L);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &discard);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &keep_header);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &no_progress);
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, 30000L);
@@ -73,7 +104,8 @@ int plain_multi_loop(CURLM* multi, const std::string& url, int concurrency, int 
     int started = 0, ok = 0, running = 0, active = 0;
     while (started < count || active > 0) {
         while (active < concurrency && started < count) {
-            curl_multi_add_handle(multi, make_easy(url));
+            auto* transfer = new PlainTransfer;
+            curl_multi_add_handle(multi, make_easy(url, *transfer));
             ++started;
             ++active;
         }
@@ -86,8 +118,11 @@ int plain_multi_loop(CURLM* multi, const std::string& url, int concurrency, int 
             long status = 0;
             curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
             ok += (message->data.result == CURLE_OK && status == 200) ? 1 : 0;
+            char* transfer = nullptr;
+            curl_easy_getinfo(easy, CURLINFO_PRIVATE, &transfer);
             curl_multi_remove_handle(multi, easy);
             curl_easy_cleanup(easy);
+            delete reinterpret_cast<PlainTransfer*>(transfer);
             --active;
         }
         if (active < concurrency && started < count)
@@ -129,7 +164,7 @@ double seconds_since(Clock::time_point start) {
 int requests_for(int concurrency, int delay_ms, long body_bytes) {
     const double per_request_ms = delay_ms + 0.1 + static_cast<double>(body_bytes) / 2.0e6;
     const double wanted = 330.0 * concurrency / per_request_ms;
-    return static_cast<int>(std::clamp(wanted, 8.0 * concurrency, 2000.0));
+    return static_cast<int>(std::clamp(wanted, 8.0 * concurrency, 20000.0));
 }
 
 void BM_QueueAgainstPlainMulti(benchmark::State& state) {

@@ -5,10 +5,12 @@
 #include "net/system_ca.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -132,8 +134,8 @@ RedirectTarget resolve_url(const curl_binding& c, const std::string& base,
 
 namespace {
 
-bool starts_with_ignoring_case(const std::string& text, const char* prefix) {
-    const std::size_t n = std::strlen(prefix);
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+    const std::size_t n = prefix.size();
     if (text.size() < n)
         return false;
     for (std::size_t i = 0; i < n; ++i) {
@@ -144,26 +146,30 @@ bool starts_with_ignoring_case(const std::string& text, const char* prefix) {
     return true;
 }
 
-std::string trimmed(const std::string& text) {
+std::string trimmed(std::string_view text) {
     const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos)
+    if (first == std::string_view::npos)
         return "";
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+    return std::string(text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1));
 }
 
 // True when the header line lets the transfer go on: a Location of a
 // redirect that leaves the origin of a request bound to it is refused, and
 // the refused target kept for the request's message.
-bool redirect_allowed(NetRequestInternal& internal, const std::string& line) {
+bool redirect_allowed(NetRequestInternal& internal, std::string_view line) {
     if (starts_with_ignoring_case(line, "HTTP/")) {
-        const auto blank = line.find(' ');
-        internal.hop_status = blank == std::string::npos ? 0 : std::atoi(line.c_str() + blank + 1);
+        // The status line: "HTTP/1.1 302 Found\r\n".
+        const auto digits = line.find_first_not_of(' ', line.find(' '));
+        int status = 0;
+        if (digits != std::string_view::npos)
+            std::from_chars(line.data() + digits, line.data() + line.size(), status);
+        internal.hop_status = status;
         return true;
     }
     if (!internal.stay_on_origin || internal.hop_status < 300 || internal.hop_status > 399 ||
         !starts_with_ignoring_case(line, "Location:"))
         return true;
-    const std::string location = trimmed(line.substr(std::strlen("Location:")));
+    const std::string location = trimmed(line.substr(std::string_view("Location:").size()));
     if (location.empty())
         return true; // libcurl ignores an empty Location
     std::string base = internal.request->url;
@@ -263,10 +269,11 @@ std::size_t header_callback(char* data, std::size_t size, std::size_t count, voi
     if (!data || !internal)
         return 0;
     const std::size_t n = size * count;
-    const std::string line(data, n);
+    const std::string_view line(data, n);
     const auto p = line.find(": ");
-    if (p != std::string::npos)
-        internal->request->response.headers[line.substr(0, p)] = line.substr(p + 1);
+    if (p != std::string_view::npos)
+        internal->request->response.headers[std::string(line.substr(0, p))] =
+            std::string(line.substr(p + 1));
     // Refused before libcurl acts on it: it follows only once the response
     // has ended.
     if (!redirect_allowed(*internal, line))
@@ -437,8 +444,9 @@ CURL* NetQueuePrivate::create_easy(NetRequestInternal& internal) {
     c.easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS,
                   static_cast<long>(secure ? CURLPROTO_HTTPS : CURLPROTO_HTTP | CURLPROTO_HTTPS));
 #pragma GCC diagnostic pop
+    const std::vector<std::string> header_lines = request_header_lines(request);
     internal.stay_on_origin =
-        !request.cookies.empty() || !request_header_lines(request).empty() ||
+        !request.cookies.empty() || !header_lines.empty() ||
         ((request.method == NetMethod::POST || request.method == NetMethod::PUT) &&
          !request.body.empty());
     if (internal.stay_on_origin) {
@@ -465,7 +473,7 @@ CURL* NetQueuePrivate::create_easy(NetRequestInternal& internal) {
     if (request.timeout_ms != 0)
         c.easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout_ms));
     curl_slist* header_list = nullptr;
-    for (const auto& line : request_header_lines(request)) {
+    for (const auto& line : header_lines) {
         // A failed append returns null and leaves the list as it was.
         if (curl_slist* longer = c.slist_append(header_list, line.c_str()))
             header_list = longer;
@@ -538,7 +546,8 @@ void NetQueuePrivate::apply_tls_settings(CURL* easy) {
 void NetQueuePrivate::start_action(WorkerState& state,
                                    std::unique_ptr<NetRequestInternal> internal) {
     NetRequestInternal& in = *internal;
-    LOG_LINE(INFO) << "NetQueue: Starting net action " << in.request->display_name();
+    in.name = in.request->display_name();
+    LOG_LINE(INFO) << "NetQueue: Starting net action " << in.name;
     in.reset_transfer();
     if (!curl_->loaded) {
         state.unstarted.emplace_back(std::move(internal), "libcurl is not available");
@@ -549,10 +558,6 @@ void NetQueuePrivate::start_action(WorkerState& state,
         state.unstarted.emplace_back(std::move(internal), "Could not create a libcurl transfer");
         return;
     }
-    void* const user = &in;
-    curl_->easy_setopt(easy, CURLOPT_WRITEDATA, user);
-    curl_->easy_setopt(easy, CURLOPT_XFERINFODATA, user);
-    curl_->easy_setopt(easy, CURLOPT_PRIVATE, user);
     in.easy = easy;
     const CURLMcode added = curl_->multi_add_handle(state.multi, easy);
     if (added != CURLM_OK) {
@@ -628,7 +633,7 @@ void NetQueuePrivate::handle_message(WorkerState& state, CURLMsg* message) {
     NetRequestInternal& internal = *owned->second;
     const auto request = internal.request;
     const auto handler = request->get_handler();
-    const auto name = request->display_name();
+    const std::string& name = internal.name;
 
     char* ip = nullptr;
     if (curl_->easy_getinfo(easy, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip && *ip) {

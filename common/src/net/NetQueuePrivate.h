@@ -35,6 +35,8 @@ struct NetRequestInternal {
     void reset_transfer();
 
     std::shared_ptr<NetRequest> request;
+    // How the attempt's log lines name the request, taken once when it starts.
+    std::string name;
     // Offset in body of the next byte to send. Wider than the 32 bits of the
     // classic form so that no body length can wrap it.
     std::size_t upload_offset = 0;

@@ -77,6 +77,10 @@ std::string strip_user_info_once(const std::string& url) {
 } // namespace
 
 std::string strip_user_info(const std::string& url) {
+    // Without an "@" there is no user information: the common case, and the
+    // one every log line of a request takes.
+    if (url.find('@') == std::string::npos)
+        return url;
     // What is left can show a user part of its own ("http://a@/b@host/x"
     // leaves "http:///b@host/x", where libcurl reads "b" as the user), so
     // strip until nothing more goes. Each round removes at least one byte.

@@ -30,20 +30,6 @@ using tarvik::test::write_file_bytes;
 // Only stops a broken run from hanging the suite.
 constexpr auto hang_guard = 120s;
 
-std::vector<std::string> split_record(const std::string& bytes) {
-    std::vector<std::string> out;
-    std::string current;
-    for (char c : bytes) {
-        if (c == '\0') {
-            out.push_back(current);
-            current.clear();
-        } else {
-            current += c;
-        }
-    }
-    return out;
-}
-
 bool is_windows() {
     return native_executable_format().format == executable_format::kind::PE;
 }
@@ -62,28 +48,16 @@ void put16(std::string& s, std::size_t at, std::uint16_t v) {
     s[at + 1] = static_cast<char>(v >> 8);
 }
 
-class DownloadCheckEndToEnd : public tarvik::test::TempDirTest {
+class DownloadCheckEndToEnd : public UpdaterRunTest {
 public:
     void SetUp() override {
         if (!message_boxes_return_at_once())
             GTEST_SKIP() << "a refused update shows a message box, which would wait for a click "
                             "here (Windows, or Wine with a display); the refusals are checked "
                             "through the desktop seam in updater_tests";
-        turn_ = take_turn("TarvikUpdaterEndToEndTurn");
-        fs::create_directories(home);
-        fs::create_directories(current.parent_path());
-        fs::create_directories(download.parent_path());
-        isolate_updater_environment(home, home);
-        tarvik::test::set_environment_variable("TARVIK_TEST_LAUNCHER_RECORD", record.u8string());
-        tarvik::test::set_environment_variable("TARVIK_TEST_LAUNCHER_LOCK", std::nullopt);
-        log_file = fs::path(filesystem::os_string(default_log_file()));
-        std::error_code ec;
-        fs::remove(log_file, ec);
-
-        const auto versions = test_launcher_versions();
-        v1 = versions.v1;
-        v2 = versions.v2;
-        ASSERT_FALSE(v1.empty());
+        UpdaterRunTest::SetUp();
+        if (HasFatalFailure())
+            return;
         write_launcher_file(current, v1);
         write_launcher_file(download, v2);
     }
@@ -149,16 +123,9 @@ public:
         return fs::is_regular_file(current, ec) && read_file_bytes(current) == v1;
     }
 
-    fs::path home = temp.path() / "home";
-    fs::path current = temp.path() / "Velmora Launcher" / ("launcher" + executable_suffix());
-    fs::path download = temp.path() / "download" / ("launcher-new" + executable_suffix());
-    fs::path record = temp.path() / "record";
-    fs::path log_file;
-    std::string v1;
-    std::string v2;
-
-private:
-    std::unique_ptr<file_blocker> turn_;
+    // Short names for the two versions, which every case below compares with.
+    const std::string& v1 = launcher_v1;
+    const std::string& v2 = launcher_v2;
 };
 
 // ---- downloads that are no launcher -----------------------------------------

@@ -38,38 +38,12 @@ bool wait_for_file(const fs::path& file) {
     return test::wait_for_file(file, hang_guard);
 }
 
-std::vector<std::string> split_record(const std::string& bytes) {
-    std::vector<std::string> out;
-    std::string current;
-    for (char c : bytes) {
-        if (c == '\0') {
-            out.push_back(current);
-            current.clear();
-        } else {
-            current += c;
-        }
-    }
-    return out;
-}
-
-class UpdaterEndToEnd : public tarvik::test::TempDirTest {
+class UpdaterEndToEnd : public UpdaterRunTest {
 protected:
     void SetUp() override {
-        turn_ = take_turn("TarvikUpdaterEndToEndTurn");
-        fs::create_directories(home);
-        fs::create_directories(current.parent_path());
-        fs::create_directories(download.parent_path());
-        isolate_updater_environment(home, home);
-        tarvik::test::set_environment_variable("TARVIK_TEST_LAUNCHER_RECORD", record.u8string());
-        tarvik::test::set_environment_variable("TARVIK_TEST_LAUNCHER_LOCK", std::nullopt);
-        log_file = fs::path(filesystem::os_string(default_log_file()));
-        std::error_code ec;
-        fs::remove(log_file, ec);
-
-        const auto versions = test_launcher_versions();
-        launcher_v1 = versions.v1;
-        launcher_v2 = versions.v2;
-        ASSERT_FALSE(launcher_v1.empty()) << launcher_program;
+        UpdaterRunTest::SetUp();
+        if (HasFatalFailure())
+            return;
         fs::copy_file(launcher_program, current);
         fs::copy_file(launcher_program, download);
         std::ofstream(download, std::ios::binary | std::ios::app)
@@ -109,19 +83,8 @@ protected:
 
     const fs::path updater_program = test::updater_program();
     const fs::path launcher_program = test_launcher_program();
-    fs::path home = temp.path() / "home";
-    fs::path current = temp.path() / "Velmora Launcher" / ("launcher" + executable_suffix());
-    fs::path backup = current.string() + ".backup";
-    fs::path download = temp.path() / "download" / ("launcher-new" + executable_suffix());
-    fs::path record = temp.path() / "record";
     fs::path ready = temp.path() / "ready";
     fs::path release = temp.path() / "release";
-    fs::path log_file;
-    std::string launcher_v1;
-    std::string launcher_v2;
-
-private:
-    std::unique_ptr<file_blocker> turn_;
 };
 
 TEST_F(UpdaterEndToEnd, WaitsForTheLauncherSwapsTheFilesAndRelaunchesWithItsArguments) {

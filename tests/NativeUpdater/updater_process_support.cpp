@@ -1,5 +1,6 @@
 #include "updater_process_support.h"
 
+#include "NativeUpdater.h"
 #include "scoped_env.h"
 #include "test_support.h"
 #include "updater_test_support.h"
@@ -118,6 +119,38 @@ std::string describe_states(const std::map<std::string, int>& states) {
     for (const auto& [state, count] : states)
         summary += state + ": " + std::to_string(count) + "  ";
     return summary;
+}
+
+std::vector<std::string> split_record(const std::string& bytes) {
+    std::vector<std::string> out;
+    std::string current;
+    for (char c : bytes) {
+        if (c == '\0') {
+            out.push_back(current);
+            current.clear();
+        } else {
+            current += c;
+        }
+    }
+    return out;
+}
+
+void UpdaterRunTest::SetUp() {
+    turn_ = take_turn("TarvikUpdaterEndToEndTurn");
+    fs::create_directories(home);
+    fs::create_directories(current.parent_path());
+    fs::create_directories(download.parent_path());
+    isolate_updater_environment(home, home);
+    tarvik::test::set_environment_variable("TARVIK_TEST_LAUNCHER_RECORD", record.u8string());
+    tarvik::test::set_environment_variable("TARVIK_TEST_LAUNCHER_LOCK", std::nullopt);
+    log_file = fs::path(filesystem::os_string(default_log_file()));
+    std::error_code ec;
+    fs::remove(log_file, ec);
+
+    const auto versions = test_launcher_versions();
+    launcher_v1 = versions.v1;
+    launcher_v2 = versions.v2;
+    ASSERT_FALSE(launcher_v1.empty()) << test_launcher_program();
 }
 
 } // namespace tarvik::updater::test

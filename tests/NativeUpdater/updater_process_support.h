@@ -5,6 +5,7 @@
 #pragma once
 
 #include "test_platform.h"
+#include "test_support.h"
 
 #include <chrono>
 #include <cstddef>
@@ -77,5 +78,36 @@ std::string transaction_state(bool at_current, bool current_is_old, bool at_back
 
 // "state: count  " for every state seen.
 std::string describe_states(const std::map<std::string, int>& states);
+
+// The launcher's arguments as the test launcher records them, each ended by
+// a NUL.
+std::vector<std::string> split_record(const std::string& bytes);
+
+// One run of the real updater on real files: a home folder of its own, the
+// installed launcher and the download in folders of their own (the launcher's
+// with a space in its name), the test launcher's record of its arguments and
+// the log file the run writes, removed before it. The runs take turns: they
+// share the launcher lock and the log file.
+class UpdaterRunTest : public tarvik::test::TempDirTest {
+public:
+    void SetUp() override;
+
+    // Public: the table-driven cases prepare a run through free functions.
+
+    std::filesystem::path home = temp.path() / "home";
+    std::filesystem::path current =
+        temp.path() / "Velmora Launcher" / ("launcher" + executable_suffix());
+    std::filesystem::path backup = current.string() + ".backup";
+    std::filesystem::path download =
+        temp.path() / "download" / ("launcher-new" + executable_suffix());
+    std::filesystem::path record = temp.path() / "record";
+    std::filesystem::path log_file;
+    // The test launcher and its newer version (test_launcher_versions()).
+    std::string launcher_v1;
+    std::string launcher_v2;
+
+private:
+    std::unique_ptr<file_blocker> turn_;
+};
 
 } // namespace tarvik::updater::test

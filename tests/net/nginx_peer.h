@@ -36,6 +36,19 @@ struct TestCertificates {
 };
 TestCertificates make_test_certificates(const std::string& folder);
 
+// What the peer writes and runs on every platform. `f` is the peer's folder
+// as nginx and the openssl tool see it, ending in "/".
+namespace nginx_parts {
+// The whole nginx.conf around `http_block`: foreground, one worker, every
+// file in `f`, the access log in the form NginxPeer::access_log() reads.
+std::string config(const std::string& f, const std::string& http_block);
+// The openssl commands, in order and without the program's name, that make
+// TestCertificates in `f`; the server's extensions file goes first to
+// f + "server.ext" with server_extensions as its text.
+std::vector<std::vector<std::string>> certificate_commands(const std::string& f);
+extern const char* const server_extensions;
+} // namespace nginx_parts
+
 class NginxPeer {
 public:
     struct Listener {

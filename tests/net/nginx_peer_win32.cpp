@@ -143,30 +143,12 @@ TestCertificates make_test_certificates(const std::string& folder) {
         return made;
     }
     const std::string f = unix_path(folder) + "/";
-    // EC keys: made in a moment, unlike RSA ones.
-    const std::vector<std::string> key = {"-newkey", "ec", "-pkeyopt",
-                                          "ec_paramgen_curve:prime256v1", "-nodes"};
-    const auto ca = [&](const std::string& name, const std::string& subject) {
-        std::vector<std::string> args = {openssl, "req", "-x509", "-days", "2", "-subj", subject};
-        args.insert(args.end(), key.begin(), key.end());
-        args.insert(args.end(), {"-keyout", f + name + ".key", "-out", f + name + ".pem", "-addext",
-                                 "basicConstraints=critical,CA:TRUE", "-addext",
-                                 "keyUsage=critical,keyCertSign,cRLSign"});
-        return command(args);
-    };
-    std::vector<std::string> request = {openssl, "req", "-subj", "/CN=localhost"};
-    request.insert(request.end(), key.begin(), key.end());
-    request.insert(request.end(), {"-keyout", f + "server.key", "-out", f + "server.csr"});
-    tarvik::test::write_file_bytes(folder + "/server.ext",
-                                   "basicConstraints=CA:FALSE\n"
-                                   "extendedKeyUsage=serverAuth\n"
-                                   "subjectAltName=DNS:localhost,IP:127.0.0.1\n");
-    const std::string script =
-        "set -e\n" + ca("ca", "/CN=Tarvik test CA") + "\n" +
-        ca("other-ca", "/CN=Tarvik unrelated CA") + "\n" + command(request) + "\n" +
-        command({openssl, "x509", "-req", "-days", "2", "-in", f + "server.csr", "-CA",
-                 f + "ca.pem", "-CAkey", f + "ca.key", "-CAcreateserial", "-out", f + "server.pem",
-                 "-extfile", f + "server.ext"});
+    tarvik::test::write_file_bytes(folder + "/server.ext", nginx_parts::server_extensions);
+    std::string script = "set -e\n";
+    for (auto args : nginx_parts::certificate_commands(f)) {
+        args.insert(args.begin(), openssl);
+        script += command(args) + "\n";
+    }
     if (run_shell(folder, "certificates", script) != 0) {
         ADD_FAILURE() << "making the certificates failed:\n"
                       << tarvik::test::read_file_bytes(folder + "/certificates.out");
@@ -191,23 +173,7 @@ NginxPeer::NginxPeer(const std::string& folder, const std::string& http_block,
         return;
     }
     const std::string f = unix_path(folder) + "/";
-    std::string config = "daemon off;\n"
-                         "master_process off;\n"
-                         "worker_processes 1;\n"
-                         "pid " +
-                         f + "nginx.pid;\n" + "error_log " + f +
-                         "error.log warn;\n"
-                         "events { worker_connections 256; }\n"
-                         "http {\n"
-                         "    client_body_temp_path " +
-                         f + "body;\n    proxy_temp_path " + f + "proxy;\n    fastcgi_temp_path " +
-                         f + "fastcgi;\n    uwsgi_temp_path " + f + "uwsgi;\n    scgi_temp_path " +
-                         f + "scgi;\n" +
-                         "    log_format seen '$server_addr:$server_port $request_method $uri "
-                         "secret=[$http_x_secret] cookie=[$http_cookie] "
-                         "length=[$content_length]';\n"
-                         "    access_log " +
-                         f + "access.log seen;\n" + http_block + "\n}\n";
+    const std::string config = nginx_parts::config(f, http_block);
     tarvik::test::write_file_bytes(folder + "/nginx.conf", config);
     // In the background, and never for longer than ten minutes: no process
     // of this program waits for it, so a test that dies cannot stop it.

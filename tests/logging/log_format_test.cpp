@@ -186,13 +186,14 @@ TEST(TextBufferFormat, EveryKindOfValueAsAStreamPrintsItInEveryState) {
         // the character types and bool
         'x', std::int8_t{65}, std::uint8_t{200}, static_cast<signed char>('C'), true, false,
         // strings, and a path as log statements insert it (UTF-8)
-        "literal", array, static_cast<char*>(mutable_text), std::string("string"),
+        "literal", static_cast<char*>(mutable_text), std::string("string"),
         std::string_view("view"), std::string("a\0b", 3), std::string(),
         std::string("C:\\Users\\J\xc3\xb6rg\\AppData\\launcher.exe"),
         // what only a stream formats
         1.5, -0.0, 1e20, 0.1f, 123456789.0, static_cast<const void*>(&object), UNSCOPED_SEVEN);
     int row = 0;
     std::apply([&](const auto&... value) { (expect_as_a_stream(row++, value), ...); }, values);
+    expect_as_a_stream(row++, array); // as an array, which a tuple would turn into a pointer
 }
 
 TEST_F(TextBufferTest, NullStringFailsTheText) {

@@ -55,7 +55,8 @@ class StatementStream;
 // The standard stream formatting, for the statements that need it: those
 // with a manipulator or a value of a type that TextBuffer does not format
 // itself (floating point, pointers, types with an operator<< of their own).
-// It writes into a std::ostringstream with default flags.
+// Its one implementation (LogStreamText.cpp) writes into a std::ostringstream
+// with default flags.
 //
 // Only the code that inserts such a value creates one (TextBuffer::stream),
 // and everything else reaches it through this interface: a program none of
@@ -120,7 +121,7 @@ public:
                           std::is_same_v<D, unsigned char>) {
                 put(static_cast<char>(value)); // a stream prints all three as a character
             } else if constexpr (std::is_same_v<D, bool>) {
-                put(static_cast<bool>(value));
+                put(value);
             } else if constexpr (is_plain_integer<D> && std::is_signed_v<D>) {
                 put(static_cast<long long>(value), sizeof(D));
             } else if constexpr (is_plain_integer<D>) {

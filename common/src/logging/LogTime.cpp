@@ -45,9 +45,9 @@ void append_log_time(std::string& out, std::int64_t count) {
     if (year >= 0 && year <= 9999) {
         p = put_digits(p, year, 4);
     } else {
-        // Beyond four digits, as "%F" prints it: the decimal number, sign
-        // included, right-aligned in four places and filled with '0' (so
-        // year -1 is "00-1").
+        // Outside 0 to 9999 as "%F" prints the year: the decimal number,
+        // sign included, right-aligned in four places and filled with '0'
+        // (so year -1 is "00-1").
         char digits[8];
         const auto end = std::to_chars(digits, digits + sizeof digits, year).ptr;
         for (auto width = end - digits; width < 4; ++width)

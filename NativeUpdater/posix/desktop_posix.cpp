@@ -6,9 +6,9 @@
 #include "../NativeUpdater.h"
 #include "../UpdaterPlatform.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -121,7 +121,14 @@ void show_message_box(const native_string_t& text, const native_string_t& title)
         if (run_dialog({"kdialog", "--title", title, "--msgbox", text}))
             return;
     }
-    std::cerr << title << ":\n" << text << std::endl;
+    // With no dialog program the message goes to standard error. Through
+    // stdio, not std::cerr: iostreams would link the C++ runtime's locales
+    // into the program for this one line.
+    std::fwrite(title.data(), 1, title.size(), stderr);
+    std::fputs(":\n", stderr);
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
 }
 
 } // namespace os

@@ -13,8 +13,11 @@
 #include <cstdint>
 #include <iomanip>
 #include <limits>
+#include <ostream>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <tuple>
 
 namespace {
 
@@ -36,7 +39,13 @@ TEST(LogTimeFormat, MatchesTheDateLibrary) {
         2932896 * day,           // 9999-12-31
         2932897 * day,           // 10000-01-01: the library's own printing
         -719528 * day,           // 0000-01-01
-        -719529 * day,           // year -1
+        -719529 * day,           // year -1: "00-1", as "%F" fills it
+        -723180 * day,           // year -10
+        -756053 * day,           // year -101
+        -1084766 * day,          // year -1000
+        -4371953 * day,          // year -10000
+        10675000 * day + 1,      // 31197, near the latest time the ticks hold
+        -10675000 * day,         // -27258, near the earliest
     };
     for (const std::int64_t count : cases) {
         SCOPED_TRACE(count);
@@ -102,6 +111,89 @@ TEST_F(TextBufferTest, ManipulatorsLastForTheRestOfTheStatement) {
     manipulate(std::endl<char, std::char_traits<char>>);
     put(std::fixed).put(std::setprecision(2)).put(3.14159).put(' ').put(12);
     expect_same();
+}
+
+// The states a value can find a statement in: no stream yet (the value is
+// formatted by TextBuffer itself), or a stream, with default flags or with
+// flags that change how each kind of value prints. Each enters the state on
+// the buffer and on the reference stream alike.
+struct StatementState {
+    const char* name;
+    void (*enter)(TextBuffer&, std::ostream&);
+};
+template <typename Manipulator>
+void apply(TextBuffer& buffer, std::ostream& reference, Manipulator manipulator) {
+    buffer.manipulate(manipulator);
+    reference << manipulator;
+}
+const StatementState statement_states[] = {
+    {"no stream", [](TextBuffer&, std::ostream&) {}},
+    {"default flags", [](TextBuffer& b, std::ostream& r) { apply(b, r, std::setw(0)); }},
+    {"hex", [](TextBuffer& b, std::ostream& r) { apply(b, r, std::hex); }},
+    {"oct, showbase",
+     [](TextBuffer& b, std::ostream& r) {
+         apply(b, r, std::oct);
+         apply(b, r, std::showbase);
+     }},
+    {"showpos, uppercase, scientific",
+     [](TextBuffer& b, std::ostream& r) {
+         apply(b, r, std::showpos);
+         apply(b, r, std::uppercase);
+         apply(b, r, std::scientific);
+     }},
+    {"boolalpha", [](TextBuffer& b, std::ostream& r) { apply(b, r, std::boolalpha); }},
+    {"width 7, fill, left",
+     [](TextBuffer& b, std::ostream& r) {
+         apply(b, r, std::setfill('*'));
+         apply(b, r, std::left);
+         apply(b, r, std::setw(7));
+     }},
+};
+
+// The value twice, around a separator (a width holds for one value only),
+// in every state, into a TextBuffer and into an ostringstream.
+template <typename T>
+void expect_as_a_stream(int row, const T& value) {
+    for (const StatementState& state : statement_states) {
+        SCOPED_TRACE(testing::Message() << "value " << row << ", " << state.name);
+        TextBuffer buffer;
+        ASSERT_TRUE(buffer.enable(16));
+        std::ostringstream reference;
+        state.enter(buffer, reference);
+        buffer.insert(value);
+        buffer.insert('|');
+        buffer.insert(value);
+        reference << value << '|' << value;
+        EXPECT_EQ(buffer.text(), reference.str());
+        EXPECT_FALSE(buffer.failed());
+    }
+}
+
+enum Unscoped { UNSCOPED_SEVEN = 7 };
+
+TEST(TextBufferFormat, EveryKindOfValueAsAStreamPrintsItInEveryState) {
+    const char array[] = "array";
+    char mutable_text[] = "mutable";
+    const int object = 0;
+    const auto values = std::make_tuple(
+        // integers of every width and sign, their extremes, zero and -1
+        std::numeric_limits<short>::min(), static_cast<short>(-7),
+        std::numeric_limits<unsigned short>::max(), INT_MIN, INT_MAX, -1, 0, UINT_MAX,
+        std::numeric_limits<long>::min(), std::numeric_limits<long>::max(),
+        std::numeric_limits<unsigned long>::max(), std::numeric_limits<long long>::min(),
+        std::numeric_limits<long long>::max(), std::numeric_limits<unsigned long long>::max(),
+        std::size_t{42}, std::int32_t{-2147483647}, std::uint64_t{4096},
+        // the character types and bool
+        'x', std::int8_t{65}, std::uint8_t{200}, static_cast<signed char>('C'), true, false,
+        // strings, and a path as log statements insert it (UTF-8)
+        "literal", static_cast<char*>(mutable_text), std::string("string"),
+        std::string_view("view"), std::string("a\0b", 3), std::string(),
+        std::string("C:\\Users\\J\xc3\xb6rg\\AppData\\launcher.exe"),
+        // what only a stream formats
+        1.5, -0.0, 1e20, 0.1f, 123456789.0, static_cast<const void*>(&object), UNSCOPED_SEVEN);
+    int row = 0;
+    std::apply([&](const auto&... value) { (expect_as_a_stream(row++, value), ...); }, values);
+    expect_as_a_stream(row++, array); // as an array, which a tuple would turn into a pointer
 }
 
 TEST_F(TextBufferTest, NullStringFailsTheText) {

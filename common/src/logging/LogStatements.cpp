@@ -7,6 +7,7 @@
 #include "utils/SentryClientSlot.h"
 
 #include <algorithm>
+#include <charconv>
 #include <memory>
 
 namespace logging {
@@ -108,6 +109,16 @@ std::string source_file_name(std::string_view source_file) {
 // ---- TextBuffer ---------------------------------------------------------------
 
 namespace detail {
+namespace {
+
+template <typename Integer>
+void append_decimal(std::string& out, Integer value) {
+    char digits[24];
+    const auto result = std::to_chars(digits, digits + sizeof digits, value);
+    out.append(digits, static_cast<std::size_t>(result.ptr - digits));
+}
+
+} // namespace
 
 bool TextBuffer::enable(std::size_t reserve) noexcept {
     try {
@@ -128,14 +139,39 @@ void TextBuffer::clear() noexcept {
     failed_ = false;
 }
 
-std::ostream& TextBuffer::stream() {
-    if (!stream_) {
-        auto stream = std::make_unique<std::ostringstream>();
-        stream->write(text_.data(), static_cast<std::streamsize>(text_.size()));
-        stream_ = std::move(stream);
-        text_.clear();
-    }
-    return *stream_;
+void TextBuffer::put(std::string_view text) {
+    if (stream_)
+        stream_->put(text);
+    else
+        text_.append(text.data(), text.size());
+}
+
+void TextBuffer::put(char c) {
+    if (stream_)
+        stream_->put(c);
+    else
+        text_.push_back(c);
+}
+
+void TextBuffer::put(bool value) {
+    if (stream_)
+        stream_->put(value);
+    else
+        text_.push_back(value ? '1' : '0');
+}
+
+void TextBuffer::put(long long value, std::size_t size) {
+    if (stream_)
+        stream_->put(value, size);
+    else
+        append_decimal(text_, value);
+}
+
+void TextBuffer::put(unsigned long long value, std::size_t size) {
+    if (stream_)
+        stream_->put(value, size);
+    else
+        append_decimal(text_, value);
 }
 
 std::string TextBuffer::text() const {

@@ -19,14 +19,12 @@
 #include "logging/LogLevel.h"
 #include "utils/SentryBreadcrumb.h"
 
-#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <ios>
 #include <memory>
 #include <optional>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -54,15 +52,42 @@ namespace detail {
 
 class StatementStream;
 
-// The text of a line or a stream: an output stream writing into a string,
-// with the standard formatting rules and default flags, or disabled (every
-// insertion ignored).
+// The standard stream formatting, for the statements that need it: those
+// with a manipulator or a value of a type that TextBuffer does not format
+// itself (floating point, pointers, types with an operator<< of their own).
+// Its one implementation (LogStreamText.cpp) writes into a std::ostringstream
+// with default flags.
 //
-// Building a std::ostringstream for every statement costs more than the rest
-// of the statement, so strings, characters and integers (whose default
-// formatting is plain) are appended directly; the first value of any other
-// kind, or any manipulator, moves the text into a real ostringstream, which
-// formats the rest of the statement. The result is the same text either way.
+// Only the code that inserts such a value creates one (TextBuffer::stream),
+// and everything else reaches it through this interface: a program none of
+// whose statements needs it links no iostreams and no locales from the C++
+// runtime, which are most of a statically linked Windows executable.
+class StreamText {
+public:
+    virtual ~StreamText() = default;
+    virtual std::ostream& stream() noexcept = 0;
+    // The values TextBuffer formats itself, inserted with the stream's flags
+    // once it exists. An integer comes with its size, so the stream prints it
+    // as its own type would print (a negative short in hex has four digits).
+    virtual void put(std::string_view text) = 0;
+    virtual void put(char c) = 0;
+    virtual void put(bool value) = 0;
+    virtual void put(long long value, std::size_t size) = 0;
+    virtual void put(unsigned long long value, std::size_t size) = 0;
+    virtual bool failed() const noexcept = 0;
+    virtual std::string str() const = 0;
+};
+
+// The text of a line or a stream: what an output stream with the standard
+// formatting rules and default flags would write into a string, or disabled
+// (every insertion ignored).
+//
+// Strings, characters, bool and integers, whose default formatting is plain,
+// are appended directly: building a std::ostringstream for a statement costs
+// more than the rest of it. The first manipulator or value of any other kind
+// moves the text into a StreamText, which formats the rest of the statement,
+// so a manipulator holds for the values after it as on a stream. The result
+// is the same text either way.
 class TextBuffer {
 public:
     TextBuffer() noexcept = default; // disabled
@@ -79,7 +104,7 @@ public:
     bool enable(std::size_t reserve) noexcept;
     bool enabled() const noexcept { return enabled_; }
     // Disabled, or an insertion failed (as a stream's failbit or badbit).
-    bool failed() const noexcept { return !enabled_ || failed_ || (stream_ && stream_->fail()); }
+    bool failed() const noexcept { return !enabled_ || failed_ || (stream_ && stream_->failed()); }
     // Empty, good, still enabled.
     void clear() noexcept;
 
@@ -92,33 +117,29 @@ public:
             return;
         try {
             using D = std::decay_t<T>;
-            if (!stream_) {
-                if constexpr (std::is_same_v<D, char>) {
-                    text_.push_back(value);
-                    return;
-                } else if constexpr (std::is_array_v<T> &&
-                                     std::is_same_v<std::remove_cv_t<std::remove_extent_t<T>>,
-                                                    char>) {
-                    text_.append(static_cast<const char*>(value)); // up to the first NUL
-                    return;
-                } else if constexpr (std::is_same_v<D, const char*> || std::is_same_v<D, char*>) {
-                    if (value == nullptr)
-                        failed_ = true; // what a stream does with a null string
-                    else
-                        text_.append(value);
-                    return;
-                } else if constexpr (std::is_same_v<D, std::string> ||
-                                     std::is_same_v<D, std::string_view>) {
-                    text_.append(value.data(), value.size());
-                    return;
-                } else if constexpr (is_plain_integer<D>) {
-                    char digits[24];
-                    const auto result = std::to_chars(digits, digits + sizeof digits, value);
-                    text_.append(digits, static_cast<std::size_t>(result.ptr - digits));
-                    return;
-                }
+            if constexpr (std::is_same_v<D, char> || std::is_same_v<D, signed char> ||
+                          std::is_same_v<D, unsigned char>) {
+                put(static_cast<char>(value)); // a stream prints all three as a character
+            } else if constexpr (std::is_same_v<D, bool>) {
+                put(value);
+            } else if constexpr (is_plain_integer<D> && std::is_signed_v<D>) {
+                put(static_cast<long long>(value), sizeof(D));
+            } else if constexpr (is_plain_integer<D>) {
+                put(static_cast<unsigned long long>(value), sizeof(D));
+            } else if constexpr (std::is_array_v<T> &&
+                                 std::is_same_v<std::remove_cv_t<std::remove_extent_t<T>>, char>) {
+                put(std::string_view(static_cast<const char*>(value))); // up to the first NUL
+            } else if constexpr (std::is_same_v<D, const char*> || std::is_same_v<D, char*>) {
+                if (value == nullptr)
+                    failed_ = true; // what a stream does with a null string
+                else
+                    put(std::string_view(value));
+            } else if constexpr (std::is_same_v<D, std::string> ||
+                                 std::is_same_v<D, std::string_view>) {
+                put(std::string_view(value));
+            } else {
+                stream() << value;
             }
-            stream() << value;
         } catch (...) {
             failed_ = true;
         }
@@ -147,11 +168,20 @@ private:
         !std::is_same_v<D, signed char> && !std::is_same_v<D, unsigned char> &&
         !std::is_same_v<D, wchar_t> && !std::is_same_v<D, char16_t> && !std::is_same_v<D, char32_t>;
 
+    // Append as a default stream does, or hand to the StreamText once there
+    // is one.
+    void put(std::string_view text);
+    void put(char c);
+    void put(bool value);
+    void put(long long value, std::size_t size);
+    void put(unsigned long long value, std::size_t size);
+
+    // The StreamText, made on first use from the text so far.
     std::ostream& stream();
     void take_over(TextBuffer& other) noexcept;
 
     std::string text_;
-    std::unique_ptr<std::ostringstream> stream_; // once a value needs real formatting
+    std::unique_ptr<StreamText> stream_; // once a value needs a stream's formatting
     bool enabled_ = false;
     bool failed_ = false;
 };

@@ -2,6 +2,8 @@
 
 #include <date/date.h>
 
+#include <algorithm>
+#include <charconv>
 #include <chrono>
 
 namespace logging::detail {
@@ -28,21 +30,30 @@ std::int64_t now_in_ticks() noexcept {
 
 void append_log_time(std::string& out, std::int64_t count) {
     const date::sys_time<ticks> time{ticks{count}};
-    // The calendar comes from the date library; only the printing of the
-    // digits is done here, because date::format builds a stream per call.
+    // The calendar comes from the date library; the digits are printed here,
+    // because date::format builds a stream per call (and would link the C++
+    // runtime's iostreams and locales into every program that logs).
     const auto day = date::floor<date::days>(time);
     const date::year_month_day ymd{day};
-    const int year = static_cast<int>(ymd.year());
-    if (year < 0 || year > 9999) {
-        out += date::format("%F %T", time);
-        return;
-    }
     std::int64_t in_day = (time - day).count();
     const std::int64_t fraction = in_day % ticks_per_second;
     in_day /= ticks_per_second;
 
-    char text[27];
-    char* p = put_digits(text, year, 4);
+    char text[32];
+    char* p = text;
+    const int year = static_cast<int>(ymd.year());
+    if (year >= 0 && year <= 9999) {
+        p = put_digits(p, year, 4);
+    } else {
+        // Outside 0 to 9999 as "%F" prints the year: the decimal number,
+        // sign included, right-aligned in four places and filled with '0'
+        // (so year -1 is "00-1").
+        char digits[8];
+        const auto end = std::to_chars(digits, digits + sizeof digits, year).ptr;
+        for (auto width = end - digits; width < 4; ++width)
+            *p++ = '0';
+        p = std::copy(digits, end, p);
+    }
     *p++ = '-';
     p = put_digits(p, static_cast<unsigned>(ymd.month()), 2);
     *p++ = '-';

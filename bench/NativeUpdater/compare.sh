@@ -38,17 +38,8 @@ echo
 echo "== peak resident set (kB), the largest of 10 runs each"
 scratch=$(mktemp -d)
 export HOME="$scratch" XDG_RUNTIME_DIR="$scratch"
-for program in "$native/NativeUpdater/NativeUpdater" "$dir/minimal_swap"; do
-    peak=0
-    for _ in $(seq 1 10); do
-        cp /bin/true "$scratch/launcher"
-        cp /bin/true "$scratch/launcher-new"
-        read -r kb code < <("$dir/peak_rss" "$program" "$scratch/launcher" "$scratch/launcher-new" --x)
-        [[ "$code" == 0 ]] || { echo "$program failed ($code)"; exit 1; }
-        ((kb > peak)) && peak=$kb
-    done
-    echo "$(basename "$program"): $peak"
-done
+source bench/NativeUpdater/peak_rss_of.sh
+peak_rss_of "$dir/peak_rss" "$scratch" "$native/NativeUpdater/NativeUpdater" "$dir/minimal_swap"
 
 echo
 echo "== binary sizes (bytes)"

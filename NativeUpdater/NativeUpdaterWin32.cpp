@@ -211,6 +211,13 @@ void wait_for_launcher(launcher_instance_lock& lock, const pause_function& pause
     }
 }
 
+// How every message that leaves the player without a launcher ends.
+native_string_t reinstall_advice() {
+    const native_string_t lf = native("\n");
+    return native("Please reinstall the launcher from: ") + native(download_page_url()) + lf + lf +
+           native("We'll just open it for you...");
+}
+
 struct Outcome {
     bool relaunch = false;
     bool success = false;
@@ -248,9 +255,7 @@ Outcome report(update_result result, std::int32_t error_code, const native_strin
         LOG_EVENT_LINE(ERROR) << "Update failed completely and the launcher is unrecoverable!";
         o.message = native("The updater encountered a problem and was unable to roll back to the "
                            "previous version.") +
-                    lf + native("Error code: ") + code + lf + lf +
-                    native("Please reinstall the launcher from: ") + native(download_page_url()) +
-                    lf + lf + native("We'll just open it for you...");
+                    lf + native("Error code: ") + code + lf + lf + reinstall_advice();
         break;
     }
     return o;
@@ -265,9 +270,7 @@ int no_launcher_started(Desktop& desktop, const native_string_t& current_file,
     const native_string_t lf = native("\n");
     desktop.show_message(native("The updater could not start the launcher ") + current_file + lf +
                          native("Error code: ") + native(std::to_string(error_code)) + lf + lf +
-                         native("Please reinstall the launcher from: ") +
-                         native(download_page_url()) + lf + lf +
-                         native("We'll just open it for you..."));
+                         reinstall_advice());
     desktop.open_download_page();
     return 1;
 }

@@ -536,10 +536,13 @@ void NetQueuePrivate::apply_tls_settings(CURL* easy) {
         if (!system_bundle.empty())
             ca_bundle_ += "\n" + system_bundle;
     }
+    // Not copied into every transfer (the system's part alone is some
+    // 200 KB): the bundle is written once and outlives every easy handle,
+    // which all end with the worker, before the queue goes.
     curl_blob blob{};
     blob.data = const_cast<char*>(ca_bundle_.data());
     blob.len = ca_bundle_.size();
-    blob.flags = CURL_BLOB_COPY;
+    blob.flags = CURL_BLOB_NOCOPY;
     c.easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
 }
 

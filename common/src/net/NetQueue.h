@@ -52,7 +52,7 @@ struct NetQueueSettings {
     // False: ca_file is trusted in addition to the system's store; true:
     // instead of it. Certificate and host-name checks are always on. The
     // system's store is the bundle libcurl was built with or, for Schannel,
-    // the Windows "ROOT" store (exported once per worker).
+    // the Windows "ROOT" store (read once per queue).
     bool ca_file_only = false;
     // Limit for reaching the peer: name resolution, TCP connect and the TLS
     // handshake together, so a peer that accepts and never answers cannot

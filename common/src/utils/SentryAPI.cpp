@@ -381,14 +381,21 @@ std::shared_ptr<SentryClient> SentryClient::create(SentryClientSettings settings
         problem = SentryClientError::INVALID_STORE_URL;
     else if (!valid_key(settings.key))
         problem = SentryClientError::INVALID_KEY;
-    else if (settings.endpoint == SentryEndpoint::ENVELOPE &&
-             sentry_envelope_target(settings.store_url, settings.key).url.empty())
-        problem = SentryClientError::INVALID_ENVELOPE_URL;
+    // Where the requests go, and for envelopes the DSN they name.
+    SentryEnvelopeTarget destination;
+    if (problem == SentryClientError::NONE) {
+        destination = settings.endpoint == SentryEndpoint::ENVELOPE
+                          ? sentry_envelope_target(settings.store_url, settings.key)
+                          : SentryEnvelopeTarget{settings.store_url, ""};
+        if (destination.url.empty())
+            problem = SentryClientError::INVALID_ENVELOPE_URL;
+    }
     if (error)
         *error = problem;
     if (problem != SentryClientError::NONE)
         return nullptr;
-    return std::shared_ptr<SentryClient>(new SentryClient(std::move(settings)));
+    return std::shared_ptr<SentryClient>(
+        new SentryClient(std::move(settings), std::move(destination)));
 }
 
 SentryEnvelopeTarget sentry_envelope_target(std::string_view store_url, std::string_view key) {
@@ -429,16 +436,9 @@ SentryEnvelopeTarget sentry_envelope_target(std::string_view store_url, std::str
     return target;
 }
 
-SentryClient::SentryClient(SentryClientSettings settings)
-    : key_(std::move(settings.key)), endpoint_(settings.endpoint),
-      url_(endpoint_ == SentryEndpoint::ENVELOPE
-               ? sentry_envelope_target(settings.store_url, key_).url
-               : std::move(settings.store_url)),
-      // Read only for envelopes, whose store URL url_ has left in place.
-      dsn_(endpoint_ == SentryEndpoint::ENVELOPE
-               ? sentry_envelope_target(settings.store_url, key_).dsn
-               : std::string()),
-      enabled_(settings.enabled), queue_(settings.queue),
+SentryClient::SentryClient(SentryClientSettings settings, SentryEnvelopeTarget destination)
+    : key_(std::move(settings.key)), endpoint_(settings.endpoint), url_(std::move(destination.url)),
+      dsn_(std::move(destination.dsn)), enabled_(settings.enabled), queue_(settings.queue),
       state_(std::make_shared<SentryTransportState>()),
       masked_texts_(std::move(settings.masked_texts)) {
     state_->clock = std::move(settings.clock);

@@ -243,7 +243,8 @@ public:
     SentryEvent event_template() const;
 
 private:
-    explicit SentryClient(SentryClientSettings settings);
+    // `destination`: the store URL, or for envelopes sentry_envelope_target().
+    SentryClient(SentryClientSettings settings, SentryEnvelopeTarget destination);
 
     const std::string key_;
     const SentryEndpoint endpoint_;

@@ -29,6 +29,12 @@ Json::StreamWriterBuilder make_builder(const char* indentation) {
     return builder;
 }
 
+// One line, as the envelope's header, item header and payload each are.
+const Json::StreamWriterBuilder& line_builder() {
+    static const Json::StreamWriterBuilder builder = make_builder("");
+    return builder;
+}
+
 Json::Value event_value(const SentryEvent& event) {
     Json::Value value = component_write(event);
     if (event.release.empty())
@@ -85,8 +91,7 @@ std::string event_to_json_text(const SentryEvent& event) {
 }
 
 std::string event_to_json_line(const SentryEvent& event) {
-    static const Json::StreamWriterBuilder builder = make_builder("");
-    return Json::writeString(builder, event_value(event));
+    return Json::writeString(line_builder(), event_value(event));
 }
 
 std::string rfc3339_milliseconds(std::int64_t ms) {
@@ -97,7 +102,6 @@ std::string rfc3339_milliseconds(std::int64_t ms) {
 
 std::string event_envelope(const SentryEvent& event, std::string_view dsn,
                            std::int64_t sent_at_ms) {
-    static const Json::StreamWriterBuilder line_builder = make_builder("");
     const std::string payload = event_to_json_line(event);
 
     Json::Value header(Json::objectValue);
@@ -108,9 +112,9 @@ std::string event_envelope(const SentryEvent& event, std::string_view dsn,
     item["length"] = static_cast<Json::UInt64>(payload.size());
     item["type"] = "event";
 
-    std::string envelope = Json::writeString(line_builder, header);
+    std::string envelope = Json::writeString(line_builder(), header);
     envelope += '\n';
-    envelope += Json::writeString(line_builder, item);
+    envelope += Json::writeString(line_builder(), item);
     envelope += '\n';
     envelope += payload;
     envelope += '\n';

@@ -260,7 +260,6 @@ entry entry_at(const native_string_t& name) {
     return result;
 }
 
-// The moves on Windows make no temporary file of their own.
 namespace {
 
 // True when the file's owner is the user this process runs as.

@@ -51,6 +51,20 @@ bool our_verdict(const ed25519::signature& sig, const std::vector<std::uint8_t>&
     return ed25519::verify(sig, message.data(), message.size(), key);
 }
 
+// The signing challenge k = SHA-512(R || A || M) mod L, by libsodium's
+// primitives, for signatures made by hand around a chosen R.
+void challenge(const std::uint8_t* r_point, const ed25519::public_key& key,
+               const std::vector<std::uint8_t>& message, std::uint8_t (&k)[32]) {
+    crypto_hash_sha512_state hs;
+    crypto_hash_sha512_init(&hs);
+    crypto_hash_sha512_update(&hs, r_point, 32);
+    crypto_hash_sha512_update(&hs, key.data(), 32);
+    crypto_hash_sha512_update(&hs, message.data(), message.size());
+    std::uint8_t k_wide[64];
+    crypto_hash_sha512_final(&hs, k_wide);
+    crypto_core_ed25519_scalar_reduce(k, k_wide);
+}
+
 TEST_F(Sodium, SignaturesFromLibsodiumVerify) {
     for (int i = 0; i < 200; ++i) {
         ed25519::public_key key;
@@ -191,15 +205,8 @@ TEST_F(Sodium, KeysWithATorsionPartGetLibsodiumsVerdict) {
         crypto_core_ed25519_scalar_random(r);
         ed25519::signature sig;
         ASSERT_EQ(crypto_scalarmult_ed25519_base_noclamp(sig.data(), r), 0);
-        crypto_hash_sha512_state hs;
-        crypto_hash_sha512_init(&hs);
-        crypto_hash_sha512_update(&hs, sig.data(), 32);
-        crypto_hash_sha512_update(&hs, key.data(), 32);
-        crypto_hash_sha512_update(&hs, message.data(), message.size());
-        std::uint8_t k_wide[64];
-        crypto_hash_sha512_final(&hs, k_wide);
         std::uint8_t k[32];
-        crypto_core_ed25519_scalar_reduce(k, k_wide);
+        challenge(sig.data(), key, message, k);
         std::uint8_t ka[32];
         crypto_core_ed25519_scalar_mul(ka, k, a);
         crypto_core_ed25519_scalar_add(sig.data() + 32, r, ka);
@@ -237,15 +244,8 @@ TEST_F(Sodium, SmallOrderPointsCannotStandInForKeysOrCommitments) {
         ASSERT_EQ(crypto_scalarmult_ed25519_base_noclamp(key.data(), a), 0);
         ed25519::signature neutral_r{};
         std::copy(identity.begin(), identity.end(), neutral_r.begin());
-        crypto_hash_sha512_state hs;
-        crypto_hash_sha512_init(&hs);
-        crypto_hash_sha512_update(&hs, neutral_r.data(), 32);
-        crypto_hash_sha512_update(&hs, key.data(), 32);
-        crypto_hash_sha512_update(&hs, message.data(), message.size());
-        std::uint8_t k_wide[64];
-        crypto_hash_sha512_final(&hs, k_wide);
         std::uint8_t k[32];
-        crypto_core_ed25519_scalar_reduce(k, k_wide);
+        challenge(neutral_r.data(), key, message, k);
         crypto_core_ed25519_scalar_mul(neutral_r.data() + 32, k, a);
         EXPECT_FALSE(sodium_verdict(neutral_r, message, key));
         EXPECT_FALSE(our_verdict(neutral_r, message, key));

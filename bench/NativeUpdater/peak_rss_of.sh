@@ -13,7 +13,8 @@ peak_rss_of() {
     for program in "$@"; do
         peak=0
         for _ in $(seq 1 10); do
-            cp /bin/true "$scratch/launcher"
+            # The launcher the last run started may still be running.
+            cp --remove-destination /bin/true "$scratch/launcher"
             cp /bin/true "$scratch/launcher-new"
             read -r kb code < <("$tool" "$program" "$scratch/launcher" "$scratch/launcher-new" --x)
             [[ "$code" == 0 ]] || { echo "$program failed ($code)"; return 1; }

@@ -89,23 +89,42 @@ TEST_F(LogFileTest, CreatesTheDirectoryAndWritesEachLineWithItsLineEnd) {
 }
 
 TEST_F(LogFileTest, TruncatesOrAppendsToAnEarlierFile) {
+    const std::string earlier = "left by an earlier run" + eol;
+    // Longer than a file-system block, so that emptying it frees blocks.
+    const std::string long_earlier(10000, 'x');
     struct Case {
+        const char* name;
         bool append;
+        std::string earlier;
+        bool log_a_line;
         std::string expected_start;
+        std::size_t expected_size_without_line;
     };
-    const Case cases[] = {{false, "[Info: "}, {true, "left by an earlier run" + eol + "[Info: "}};
+    const Case cases[] = {
+        {"truncate", false, earlier, true, "[Info: ", 0},
+        {"truncate a long file", false, long_earlier, true, "[Info: ", 0},
+        {"truncate, no line logged", false, earlier, false, "", 0},
+        {"truncate an empty file", false, "", true, "[Info: ", 0},
+        {"append", true, earlier, true, earlier + "[Info: ", earlier.size()},
+        {"append, no line logged", true, earlier, false, earlier, earlier.size()},
+    };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.append ? "append" : "truncate");
-        write_file_bytes(std::filesystem::u8path(temp.file("log.txt")),
-                         "left by an earlier run" + eol);
+        SCOPED_TRACE(c.name);
+        write_file_bytes(std::filesystem::u8path(temp.file("log.txt")), c.earlier);
         init("log.txt", c.append);
-        LOG_LINE(INFO) << "new run";
+        if (c.log_a_line)
+            LOG_LINE(INFO) << "new run";
         logging::close_file_log();
 
         const std::string bytes = read("log.txt");
         EXPECT_EQ(bytes.rfind(c.expected_start, 0), 0u) << bytes;
-        EXPECT_EQ(bytes.find("left by an earlier run") != std::string::npos, c.append) << bytes;
-        EXPECT_EQ(after_prefix(split_lines(bytes).back()), "new run");
+        if (!c.log_a_line) {
+            EXPECT_EQ(bytes.size(), c.expected_size_without_line) << bytes;
+            continue;
+        }
+        const std::vector<std::string> lines = split_lines(bytes);
+        ASSERT_EQ(lines.size(), c.append ? 2u : 1u) << bytes;
+        EXPECT_EQ(after_prefix(lines.back()), "new run");
     }
 }
 

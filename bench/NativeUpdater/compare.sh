@@ -28,10 +28,10 @@ trap 'rm -f "$json"; rm -rf "${scratch:-}"' EXIT
     --benchmark_out="$json" --benchmark_out_format=json
 python3 - "$json" <<'PY'
 import json, sys
-runs = {b["run_name"].split("/")[1]: b["real_time"]
-        for b in json.load(open(sys.argv[1]))["benchmarks"] if b.get("aggregate_name") == "median"}
-u, m = runs["NativeUpdater"], runs["minimal_swap"]
-print(f"median: NativeUpdater {u:.0f} us, minimal_swap {m:.0f} us, ratio {u / m:.2f}")
+median = next(b for b in json.load(open(sys.argv[1]))["benchmarks"]
+              if b.get("aggregate_name") == "median")
+u, m = median["NativeUpdater_us"], median["minimal_swap_us"]
+print(f"median: NativeUpdater {u:.0f} us, minimal_swap {m:.0f} us, ratio {median['ratio_minimal_swap']:.2f}")
 PY
 
 echo

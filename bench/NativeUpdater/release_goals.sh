@@ -2,16 +2,19 @@
 # The release artefacts against their goals:
 #   - each binary in dist/ (scripts/release) at most 1 MiB;
 #   - the Linux success path of dist/NativeUpdater at most 1.15 times that of
-#     minimal_swap, measured side by side in one run (repetitions interleaved).
+#     minimal_swap, measured side by side (the programs take turns within
+#     every iteration of updater_bench).
 # minimal_swap is measured twice: as the native preset builds it (the C++
 # runtime loaded from the system, the yardstick of compare.sh) and linked as
 # the release is (minimal_swap_static: runtime linked in, stripped).
 #
 #   bench/NativeUpdater/release_goals.sh [build settings for scripts/release...]
-#   NATIVE_BUILD=build/x REPETITIONS=20 bench/NativeUpdater/release_goals.sh
+#   NATIVE_BUILD=build/x REPETITIONS=9 bench/NativeUpdater/release_goals.sh
 #
-# The goal is judged on the medians; the fastest repetitions are printed too,
-# the steadier figure on a loaded machine. Prints each figure with "goal met"
+# Each repetition gives each program's median of 150 updates and their
+# ratio; the goal is judged on the median of those ratios over the
+# repetitions. The ratio of the fastest updates is printed too, the steadier
+# figure on a loaded machine. Prints each figure with "goal met"
 # or "GOAL MISSED"; exits 1 when a goal is missed.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -47,21 +50,18 @@ json=$(mktemp)
 scratch=$(mktemp -d)
 trap 'rm -f "$json"; rm -rf "$scratch"' EXIT
 TARVIK_BENCH_UPDATER_PROGRAM="$PWD/dist/NativeUpdater" "$dir/updater_bench" \
-    --benchmark_repetitions=${REPETITIONS:-10} --benchmark_enable_random_interleaving=true \
-    --benchmark_report_aggregates_only=true \
+    --benchmark_repetitions=${REPETITIONS:-9} --benchmark_report_aggregates_only=true \
     --benchmark_out="$json" --benchmark_out_format=json >/dev/null
 ratios=$(python3 - "$json" <<'PY'
 import json, sys
-runs = {}
-for b in json.load(open(sys.argv[1]))["benchmarks"]:
-    if b.get("aggregate_name") in ("median", "cv", "min"):
-        runs.setdefault(b["run_name"].split("/")[1], {})[b["aggregate_name"]] = b["real_time"]
-u = runs["NativeUpdater"]
+runs = json.load(open(sys.argv[1]))["benchmarks"]
+# One repetition reports no aggregates.
+median = next((b for b in runs if b.get("aggregate_name") == "median"), runs[0])
 for name in ("NativeUpdater", "minimal_swap", "minimal_swap_static"):
-    r = runs[name]
-    print(f"# {name:20} median {r['median']:6.0f} us (cv {100 * r['cv']:3.0f} %), fastest {r['min']:6.0f} us")
+    print(f"# {name:20} median {median[name + '_us']:6.0f} us, fastest {median[name + '_fastest_us']:6.0f} us")
 for name in ("minimal_swap", "minimal_swap_static"):
-    print(f"{name} {u['median'] / runs[name]['median']:.3f} {u['min'] / runs[name]['min']:.3f}")
+    fastest = median["NativeUpdater_fastest_us"] / median[name + "_fastest_us"]
+    print(f"{name} {median['ratio_' + name]:.3f} {fastest:.3f}")
 PY
 )
 grep '^#' <<<"$ratios" | sed 's/^# //'

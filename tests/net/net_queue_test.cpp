@@ -87,6 +87,61 @@ TEST_F(NetQueueTest, GetDeliversBodyHeadersAndLogLines) {
     EXPECT_TRUE(log.events().empty()) << log.dump();
 }
 
+// Requests one after another reuse the handles of finished ones; a reused
+// handle must carry nothing of its earlier request: not its method or body,
+// its headers, its user agent, its cookies or the cookies its server set.
+TEST_F(NetQueueTest, LaterRequestsReuseHandlesButNothingOfEarlierOnes) {
+    static std::atomic<int> handles_made{0};
+    handles_made = 0;
+    auto counting = std::make_shared<curl_binding>(*curl_binding::linked());
+    counting->easy_init_fn = []() -> CURL* {
+        ++handles_made;
+        return curl_binding::linked()->easy_init();
+    };
+    server.set_route("/first", reply(200, "first", {{"Set-Cookie", "from_server=1; Path=/"}}));
+    HttpResponseScript slower_than_the_first_timeout = reply(200, "later");
+    slower_than_the_first_timeout.delay = std::chrono::milliseconds(150);
+    server.set_route("/later", slower_than_the_first_timeout);
+    NetQueueSettings settings;
+    settings.max_running = 1;
+    settings.curl = counting;
+    NetQueue queue(settings);
+
+    auto first = request_to("/first");
+    first->method = NetMethod::POST;
+    first->body = "the first request's body";
+    first->headers = {{"X-First", "1"}};
+    first->cookies = {{"from_caller", "1"}};
+    first->user_agent = "first-agent";
+    first->timeout_ms = 50; // would fail the later request if it stayed
+    std::vector<std::shared_ptr<NetRequest>> later;
+    queue.enqueue(first);
+    for (int i = 0; i < 3; ++i) {
+        later.push_back(request_to("/later"));
+        queue.enqueue(later.back());
+    }
+    for (const auto& request : later)
+        ASSERT_TRUE(finished(request));
+
+    EXPECT_EQ(handles_made.load(), 1);
+    EXPECT_EQ(first->response.kind, NetResultKind::SUCCESS);
+    const auto seen = server.requests();
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[0].method, "POST");
+    EXPECT_EQ(seen[0].header("X-First"), "1");
+    EXPECT_EQ(seen[0].header("Cookie"), "from_caller=1");
+    for (std::size_t i = 1; i < seen.size(); ++i) {
+        SCOPED_TRACE("later request " + std::to_string(i));
+        EXPECT_EQ(later[i - 1]->response.kind, NetResultKind::SUCCESS);
+        EXPECT_EQ(seen[i].method, "GET");
+        EXPECT_EQ(seen[i].body, "");
+        EXPECT_FALSE(seen[i].has_header("X-First"));
+        EXPECT_FALSE(seen[i].has_header("Cookie")) << seen[i].header("Cookie");
+        EXPECT_FALSE(seen[i].has_header("Content-Length"));
+        EXPECT_EQ(seen[i].header("User-Agent"), "TarvikNetQueue/1.0");
+    }
+}
+
 TEST_F(NetQueueTest, UploadsArriveIntact) {
     struct Case {
         NetMethod method;

@@ -410,10 +410,10 @@ void NetQueuePrivate::stop() {
         thread.join();
 }
 
-CURL* NetQueuePrivate::create_easy(NetRequestInternal& internal) {
+CURL* NetQueuePrivate::create_easy(NetRequestInternal& internal, CURL* reuse) {
     const curl_binding& c = *curl_;
     NetRequest& request = *internal.request;
-    CURL* easy = c.easy_init();
+    CURL* easy = reuse ? reuse : c.easy_init();
     if (!easy)
         return nullptr;
     void* const user = &internal;
@@ -556,7 +556,12 @@ void NetQueuePrivate::start_action(WorkerState& state,
         state.unstarted.emplace_back(std::move(internal), "libcurl is not available");
         return;
     }
-    CURL* easy = create_easy(in);
+    CURL* reuse = nullptr;
+    if (!state.idle.empty()) {
+        reuse = state.idle.back();
+        state.idle.pop_back();
+    }
+    CURL* easy = create_easy(in, reuse);
     if (!easy) {
         state.unstarted.emplace_back(std::move(internal), "Could not create a libcurl transfer");
         return;
@@ -680,7 +685,7 @@ void NetQueuePrivate::handle_message(WorkerState& state, CURLMsg* message) {
         case NetFinalizeResult::RETRY: {
             LOG_BREADCRUMB(INFO, NETWORK) << "NetQueue: Action should retry: " << name;
             request->response.reset();
-            curl_->multi_remove_handle(state.multi, easy);
+            set_aside_easy(state, internal);
             internal.reset_transfer();
             auto again = std::move(owned->second);
             state.active.erase(owned);
@@ -692,11 +697,31 @@ void NetQueuePrivate::handle_message(WorkerState& state, CURLMsg* message) {
             break;
         }
     }
-    curl_->multi_remove_handle(state.multi, easy);
-    curl_->easy_cleanup(easy);
-    internal.easy = nullptr;
+    set_aside_easy(state, internal);
     state.active.erase(owned); // destroys the internal state
     request->complete();
+}
+
+void NetQueuePrivate::set_aside_easy(WorkerState& state, NetRequestInternal& internal) {
+    CURL* const easy = internal.easy;
+    internal.easy = nullptr;
+    curl_->multi_remove_handle(state.multi, easy);
+    // A reset keeps the handle's cookie store, which holds the request's
+    // cookies and any its server set: they must not go out with the next
+    // request, so the store is emptied first. The reset itself leaves the
+    // list of cookie files to libcurl's cleanup, which a reused handle never
+    // reaches (libcurl 7.88 loses it), so that list is dropped as well,
+    // which also turns the cookie engine off until the next set-up.
+    const char* const no_cookie_file = nullptr;
+    if (curl_->easy_setopt(easy, CURLOPT_COOKIELIST, "ALL") != CURLE_OK ||
+        curl_->easy_setopt(easy, CURLOPT_COOKIEFILE, no_cookie_file) != CURLE_OK ||
+        // Reset now rather than when taken, so that an idle handle points
+        // into no finished request (its error buffer, its callbacks' data).
+        !curl_->easy_reset(easy)) {
+        curl_->easy_cleanup(easy);
+        return;
+    }
+    state.idle.push_back(easy);
 }
 
 void NetQueuePrivate::thread_fn() {
@@ -788,6 +813,8 @@ void NetQueuePrivate::thread_fn() {
         // enqueue or stop wakes it.
         curl_->multi_poll(state.multi, nullptr, 0, 1000, nullptr);
     }
+    for (CURL* easy : state.idle)
+        curl_->easy_cleanup(easy);
     curl_->multi_cleanup(state.multi);
     std::lock_guard<std::mutex> lock(queue_mutex);
     LOG_LINE(INFO) << "NetQueue: Worker thread shutting down.";

@@ -108,9 +108,10 @@ public:
     void push(std::unique_ptr<NetRequestInternal> internal);
     void stop();
 
-    // Transfer set-up; worker thread only. create_easy returns null when no
-    // handle can be made.
-    CURL* create_easy(NetRequestInternal& internal);
+    // Transfer set-up; worker thread only. `reuse` is an idle handle (see
+    // WorkerState::idle) to set up instead of a new one. create_easy returns
+    // null when no handle can be made.
+    CURL* create_easy(NetRequestInternal& internal, CURL* reuse = nullptr);
 
 protected:
     std::mutex queue_mutex;
@@ -132,6 +133,11 @@ private:
         // Attempts that could not start, with the reason, finished after the
         // pass's lock is released.
         std::vector<std::pair<std::unique_ptr<NetRequestInternal>, std::string>> unstarted;
+        // Handles of finished attempts, reset and emptied of cookies, for
+        // the next attempts to take. Making and freeing a handle for every
+        // request is a tenth of a small request's cost. Every start takes
+        // one, so there are never more than max_running.
+        std::vector<CURL*> idle;
     };
 
     void thread_fn();
@@ -139,6 +145,9 @@ private:
     void fail_no_connection(WorkerState& state, std::unique_ptr<NetRequestInternal> internal);
     void finish_unstarted(std::unique_ptr<NetRequestInternal> internal, const std::string& reason);
     void handle_message(WorkerState& state, CURLMsg* message);
+    // Takes the attempt's handle out of the multi handle and sets it aside
+    // in `idle`, or frees it when it cannot be reset.
+    void set_aside_easy(WorkerState& state, NetRequestInternal& internal);
     // With queue_mutex held.
     void start_worker_locked();
 

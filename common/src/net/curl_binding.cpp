@@ -19,6 +19,13 @@ void curl_binding::easy_cleanup(CURL* easy) const {
         easy_cleanup_fn(easy);
 }
 
+bool curl_binding::easy_reset(CURL* easy) const {
+    if (!loaded || !easy_reset_fn)
+        return false;
+    easy_reset_fn(easy);
+    return true;
+}
+
 curl_slist* curl_binding::slist_append(curl_slist* list, const char* text) const {
     if (!loaded || !slist_append_fn)
         return nullptr;

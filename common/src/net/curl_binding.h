@@ -33,6 +33,7 @@ struct curl_binding {
     CURLcode (*easy_setopt_fn)(CURL*, CURLoption, ...) = nullptr;
     CURLcode (*easy_getinfo_fn)(CURL*, CURLINFO, ...) = nullptr;
     void (*easy_cleanup_fn)(CURL*) = nullptr;
+    void (*easy_reset_fn)(CURL*) = nullptr;
     curl_slist* (*slist_append_fn)(curl_slist*, const char*) = nullptr;
     void (*slist_free_all_fn)(curl_slist*) = nullptr;
     CURLM* (*multi_init_fn)() = nullptr;
@@ -73,6 +74,8 @@ struct curl_binding {
         return easy_getinfo_fn(easy, info, out);
     }
     void easy_cleanup(CURL* easy) const;
+    // False when the binding cannot reset a handle.
+    bool easy_reset(CURL* easy) const;
     curl_slist* slist_append(curl_slist* list, const char* text) const;
     void slist_free_all(curl_slist* list) const;
     CURLM* multi_init() const;

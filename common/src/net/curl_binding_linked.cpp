@@ -16,6 +16,7 @@ std::shared_ptr<const curl_binding> make_linked_binding() {
     binding->easy_setopt_fn = (curl_easy_setopt);
     binding->easy_getinfo_fn = (curl_easy_getinfo);
     binding->easy_cleanup_fn = (curl_easy_cleanup);
+    binding->easy_reset_fn = (curl_easy_reset);
     binding->slist_append_fn = (curl_slist_append);
     binding->slist_free_all_fn = (curl_slist_free_all);
     binding->multi_init_fn = (curl_multi_init);

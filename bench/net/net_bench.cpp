@@ -74,7 +74,9 @@ int no_progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 // carry (User-Agent, redirects, encodings, the cookie engine, the low-speed
 // limit, the connect time-out), a header and a progress callback. What
 // remains between the two sides is the queue's own work: its lock and
-// wake-ups, its log lines, the handler and the completion future.
+// wake-ups, its log lines, the handler and the completion future; and the
+// queue keeps its handles between requests, where this loop, as most libcurl
+// users write it, makes a new one for each.
 CURL* make_easy(const std::string& url, PlainTransfer& transfer) {
     CURL* easy = curl_easy_init();
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());

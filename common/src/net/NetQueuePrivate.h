@@ -134,9 +134,9 @@ private:
         // pass's lock is released.
         std::vector<std::pair<std::unique_ptr<NetRequestInternal>, std::string>> unstarted;
         // Handles of finished attempts, reset and emptied of cookies, for
-        // the next attempts to take. Making and freeing a handle for every
-        // request is a tenth of a small request's cost. Every start takes
-        // one, so there are never more than max_running.
+        // the next attempts to take: making and freeing a handle for every
+        // request cost a few per cent of a small request's time. Every start
+        // takes one, so there are never more than max_running.
         std::vector<CURL*> idle;
     };
 

@@ -336,6 +336,7 @@ struct HttpTestServer::Impl {
                 return;
             }
             ++accepted;
+            changed.notify_all();
             open_fds.push_back(fd);
             const std::size_t slot = open_fds.size() - 1;
             connections.emplace_back([this, fd, slot] { serve(fd, slot); });
@@ -420,6 +421,14 @@ bool HttpTestServer::wait_for_requests(std::size_t count, std::chrono::milliseco
     return impl_->changed.wait_for(lock, limit, [&] {
         return impl_->records.size() >= count || impl_->stopping;
     }) && impl_->records.size() >= count;
+}
+
+bool HttpTestServer::wait_for_connections(std::size_t count,
+                                          std::chrono::milliseconds limit) const {
+    std::unique_lock<std::mutex> lock(impl_->mutex);
+    return impl_->changed.wait_for(lock, limit, [&] {
+        return impl_->accepted >= count || impl_->stopping;
+    }) && impl_->accepted >= count;
 }
 
 std::size_t HttpTestServer::connection_count() const {

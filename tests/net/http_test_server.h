@@ -91,8 +91,11 @@ public:
     // not within `limit` (a safety net, not a timing check).
     bool wait_for_requests(std::size_t count,
                            std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
-    // Connections accepted so far.
+    // Connections accepted so far. The acceptor runs on its own thread, so a
+    // client may be done with a connection before it is counted.
     std::size_t connection_count() const;
+    bool wait_for_connections(std::size_t count,
+                              std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
 
     void stop();
 

@@ -99,9 +99,14 @@ TEST_F(NetQueueTest, LaterRequestsReuseHandlesButNothingOfEarlierOnes) {
         return curl_binding::linked()->easy_init();
     };
     server.set_route("/first", reply(200, "first", {{"Set-Cookie", "from_server=1; Path=/"}}));
+    // The first time limit must hold for the POST even on a loaded machine
+    // under Wine; one later request outlasting it shows that it went.
+    const int first_timeout_ms = 2000;
     HttpResponseScript slower_than_the_first_timeout = reply(200, "later");
-    slower_than_the_first_timeout.delay = std::chrono::milliseconds(150);
-    server.set_route("/later", slower_than_the_first_timeout);
+    slower_than_the_first_timeout.delay = std::chrono::milliseconds(first_timeout_ms + 500);
+    server.set_route("/later0", slower_than_the_first_timeout);
+    server.set_route("/later1", reply(200, "later"));
+    server.set_route("/later2", reply(200, "later"));
     NetQueueSettings settings;
     settings.max_running = 1;
     settings.curl = counting;
@@ -113,11 +118,11 @@ TEST_F(NetQueueTest, LaterRequestsReuseHandlesButNothingOfEarlierOnes) {
     first->headers = {{"X-First", "1"}};
     first->cookies = {{"from_caller", "1"}};
     first->user_agent = "first-agent";
-    first->timeout_ms = 50; // would fail the later request if it stayed
+    first->timeout_ms = first_timeout_ms;
     std::vector<std::shared_ptr<NetRequest>> later;
     queue.enqueue(first);
     for (int i = 0; i < 3; ++i) {
-        later.push_back(request_to("/later"));
+        later.push_back(request_to("/later" + std::to_string(i)));
         queue.enqueue(later.back());
     }
     for (const auto& request : later)

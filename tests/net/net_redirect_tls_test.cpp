@@ -278,11 +278,14 @@ TEST(NetConnectTimeout, HandshakeThatNeverComesEndsAtTheConnectLimit) {
     auto handler = std::make_shared<RecordingHandler>();
     request->set_handler(handler);
     NetQueueSettings settings;
-    settings.connect_timeout = std::chrono::milliseconds(200);
+    // Long enough that a loaded machine still connects over TCP before it
+    // ends, so what runs out is the wait for the handshake.
+    settings.connect_timeout = std::chrono::milliseconds(1000);
     NetQueue queue(settings);
     queue.enqueue(request);
     ASSERT_TRUE(finished(request));
     queue.stop();
+    EXPECT_TRUE(silent.wait_for_connections(1));
     EXPECT_EQ(silent.connection_count(), 1u);
     EXPECT_EQ(handler->finalized_responses.at(0).kind, NetResultKind::TIMED_OUT)
         << handler->finalized_responses.at(0).message;

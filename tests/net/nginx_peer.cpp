@@ -36,20 +36,21 @@ const char* const server_extensions = "basicConstraints=CA:FALSE\n"
                                       "extendedKeyUsage=serverAuth\n"
                                       "subjectAltName=DNS:localhost,IP:127.0.0.1\n";
 
-std::vector<std::vector<std::string>> certificate_commands(const std::string& f) {
-    // EC keys: made in a moment, unlike RSA ones.
-    const std::vector<std::string> key = {"-newkey", "ec", "-pkeyopt",
-                                          "ec_paramgen_curve:prime256v1", "-nodes"};
+std::vector<std::vector<std::string>> certificate_commands(const std::string& f, CaKeys ca_keys) {
+    const std::vector<std::string> ec_key = {"-newkey", "ec", "-pkeyopt",
+                                             "ec_paramgen_curve:prime256v1", "-nodes"};
+    const std::vector<std::string> rsa_key = {"-newkey", "rsa:2048", "-nodes"};
+    const std::vector<std::string>& ca_key = ca_keys == CaKeys::RSA ? rsa_key : ec_key;
     const auto ca = [&](const std::string& name, const std::string& subject) {
         std::vector<std::string> args = {"req", "-x509", "-days", "2", "-subj", subject};
-        args.insert(args.end(), key.begin(), key.end());
+        args.insert(args.end(), ca_key.begin(), ca_key.end());
         args.insert(args.end(), {"-keyout", f + name + ".key", "-out", f + name + ".pem", "-addext",
                                  "basicConstraints=critical,CA:TRUE", "-addext",
                                  "keyUsage=critical,keyCertSign,cRLSign"});
         return args;
     };
     std::vector<std::string> request = {"req", "-subj", "/CN=localhost"};
-    request.insert(request.end(), key.begin(), key.end());
+    request.insert(request.end(), ec_key.begin(), ec_key.end());
     request.insert(request.end(), {"-keyout", f + "server.key", "-out", f + "server.csr"});
     return {ca("ca", "/CN=Tarvik test CA"),
             ca("other-ca", "/CN=Tarvik unrelated CA"),

@@ -44,8 +44,13 @@ namespace nginx_parts {
 std::string config(const std::string& f, const std::string& http_block);
 // The openssl commands, in order and without the program's name, that make
 // TestCertificates in `f`; the server's extensions file goes first to
-// f + "server.ext" with server_extensions as its text.
-std::vector<std::vector<std::string>> certificate_commands(const std::string& f);
+// f + "server.ext" with server_extensions as its text. The server's key is
+// always an EC one. Wine's certificate-chain check refuses some valid ECDSA
+// signatures (one certificate set in eighty failed there with "signature not
+// valid", the same set every time), so CAs for Wine sign with RSA; elsewhere
+// they keep EC keys, made in a moment instead of up to a second.
+enum class CaKeys { EC, RSA };
+std::vector<std::vector<std::string>> certificate_commands(const std::string& f, CaKeys ca_keys);
 extern const char* const server_extensions;
 } // namespace nginx_parts
 

@@ -91,7 +91,7 @@ TestCertificates make_test_certificates(const std::string& folder) {
     }
     const std::string f = folder + "/";
     tarvik::test::write_file_bytes(f + "server.ext", nginx_parts::server_extensions);
-    for (const auto& args : nginx_parts::certificate_commands(f)) {
+    for (const auto& args : nginx_parts::certificate_commands(f, nginx_parts::CaKeys::EC)) {
         if (!run_openssl(openssl, args))
             return made;
     }

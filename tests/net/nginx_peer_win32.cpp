@@ -145,7 +145,7 @@ TestCertificates make_test_certificates(const std::string& folder) {
     const std::string f = unix_path(folder) + "/";
     tarvik::test::write_file_bytes(folder + "/server.ext", nginx_parts::server_extensions);
     std::string script = "set -e\n";
-    for (auto args : nginx_parts::certificate_commands(f)) {
+    for (auto args : nginx_parts::certificate_commands(f, nginx_parts::CaKeys::RSA)) {
         args.insert(args.begin(), openssl);
         script += command(args) + "\n";
     }

@@ -23,8 +23,9 @@ std::filesystem::path wine_drive_apart_from(const std::filesystem::path& work, w
                                             std::string& why_not);
 
 // Sends SIGKILL from the Linux side to the Wine process started as
-// `program` with `args` (matched by its command line) and returns at once;
-// false, with the reason, when no Linux helper can be started.
+// `program` with `args` (matched by its command line) and returns once it
+// has been sent, or was not, there being no such process; false, with the
+// reason, when no Linux helper can be started or it does not finish.
 bool wine_sigkill(const std::filesystem::path& program, const std::vector<std::wstring>& args,
                   std::string& why_not);
 

@@ -6,6 +6,8 @@
 #include "filesystem/encoding.h"
 #include "filesystem/windows/windows_support.h"
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <random>
 
@@ -98,17 +100,28 @@ fs::path wine_drive_apart_from(const fs::path& work, wine_drive which, std::stri
 
 namespace {
 
-// Runs wine_kill.sh NAME ARGS... from the Linux side.
+// Runs wine_kill.sh DONE NAME ARGS... from the Linux side and waits until
+// it has finished. Wine gives no handle of a Linux process to wait on, so the
+// script makes the file DONE as its last step. A kill still under way when
+// the caller goes on could end a later process of the same command line,
+// the next update of a test for one, even while Wine is still making it.
 bool run_wine_kill(const std::wstring& name, const std::vector<std::wstring>& args,
                    std::string& why_not) {
     if (!running_under_wine()) {
         why_not = "SIGKILL from the Linux side needs Wine";
         return false;
     }
+    static std::atomic<unsigned> kills{0};
+    const std::string done = "/tmp/tarvik-wine-kill-" + std::to_string(GetCurrentProcessId()) +
+                             "-" + std::to_string(++kills) + ".done";
+    const fs::path done_here = host_path(done);
+    std::error_code ec;
+    fs::remove(done_here, ec);
     // Wine starts a Linux program named by its Linux path.
     const fs::path script = fs::u8path(TARVIK_TEST_SUPPORT_DIR "/wine_kill.sh");
-    std::wstring command_line =
-        L"/bin/bash " + quoted(script.generic_wstring()) + L" " + quoted(name);
+    std::wstring command_line = L"/bin/bash " + quoted(script.generic_wstring()) + L" " +
+                                quoted(std::wstring(done.begin(), done.end())) + L" " +
+                                quoted(name);
     for (const auto& arg : args)
         command_line += L" " + quoted(arg);
     STARTUPINFOW startup{};
@@ -120,7 +133,15 @@ bool run_wine_kill(const std::wstring& name, const std::vector<std::wstring>& ar
         why_not = "cannot start /bin/bash through Wine: error " + std::to_string(GetLastError());
         return false;
     }
-    // Wine gives no handles of a Linux process to wait on or close.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(done_here, ec)) {
+        if (std::chrono::steady_clock::now() > give_up) {
+            why_not = "wine_kill.sh did not finish within a minute";
+            return false;
+        }
+        Sleep(1);
+    }
+    fs::remove(done_here, ec);
     return true;
 }
 

@@ -7,6 +7,9 @@
 
 #include <shellapi.h>
 
+#include <iostream>
+#include <vector>
+
 namespace tarvik::updater::test {
 
 native_string_t native_path(const std::filesystem::path& p) {
@@ -167,12 +170,45 @@ std::unique_ptr<child_process> start_child(const std::filesystem::path& program,
                                            const std::filesystem::path&, bool own_console) {
     const std::wstring application = program.wstring();
     std::wstring command_line = build_command_line(application, args);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info{};
-    if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, FALSE,
-                        own_console ? CREATE_NEW_CONSOLE : 0, nullptr, nullptr, &startup, &info))
+    // The child's standard handles are NUL, not the test's own, which are
+    // ctest's pipes. Under Wine a process killed while it starts another
+    // can leave that other process half made in the wineserver, holding the
+    // handles it was to get; ctest then waits on its pipe until its time
+    // limit, long after the test has ended. Only these handles are passed.
+    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+    HANDLE nul =
+        CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    &inheritable, OPEN_EXISTING, 0, nullptr);
+    if (nul == INVALID_HANDLE_VALUE)
         return nullptr;
+    SIZE_T attributes_size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &attributes_size);
+    std::vector<unsigned char> attributes_memory(attributes_size);
+    auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes_memory.data());
+    if (!InitializeProcThreadAttributeList(attributes, 1, 0, &attributes_size)) {
+        CloseHandle(nul);
+        return nullptr;
+    }
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = startup.StartupInfo.hStdOutput = startup.StartupInfo.hStdError =
+        nul;
+    startup.lpAttributeList = attributes;
+    PROCESS_INFORMATION info{};
+    const bool started =
+        UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &nul,
+                                  sizeof nul, nullptr, nullptr) &&
+        CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                       EXTENDED_STARTUPINFO_PRESENT | (own_console ? CREATE_NEW_CONSOLE : 0),
+                       nullptr, nullptr, &startup.StartupInfo, &info);
+    const DWORD error = started ? 0 : GetLastError();
+    DeleteProcThreadAttributeList(attributes);
+    CloseHandle(nul);
+    if (!started) {
+        std::cerr << "starting " << program.string() << " failed: error " << error << std::endl;
+        return nullptr;
+    }
     CloseHandle(info.hThread);
     return std::make_unique<Win32Child>(info.hProcess, info.dwProcessId, program, args);
 }

@@ -6,10 +6,10 @@
 // that writes its status to a file, and the test waits for that file.
 #include "nginx_peer.h"
 
-#include "filesystem/encoding.h"
 #include "net_test_support.h"
 #include "test_socket.h"
 #include "test_support.h"
+#include "wine_host.h"
 
 // After the queue's headers: <windows.h> defines DELETE, a name of NetMethod.
 #include "filesystem/windows/windows_support.h"
@@ -21,103 +21,10 @@
 
 namespace tarvik::net::test {
 
-namespace {
-
-using tarvik::filesystem::utf8_to_wide;
-using tarvik::filesystem::wide_to_utf8;
-
-// Wine's own exports; absent on Windows itself.
-using unix_name_fn = char*(CDECL*)(LPCWSTR);
-using dos_name_fn = WCHAR*(CDECL*)(LPCSTR);
-
-template <typename Fn>
-Fn wine_export(const char* name) {
-    const HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
-    return kernel
-               ? reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(::GetProcAddress(kernel, name)))
-               : nullptr;
-}
-
-// The Linux path of a path of this program; "" when there is none.
-std::string unix_path(const std::string& path) {
-    const auto convert = wine_export<unix_name_fn>("wine_get_unix_file_name");
-    if (!convert)
-        return "";
-    char* name = convert(utf8_to_wide(path).c_str());
-    if (!name)
-        return "";
-    std::string result = name;
-    ::HeapFree(::GetProcessHeap(), 0, name);
-    return result;
-}
-
-// Whether a Linux path names an existing file.
-bool unix_file_exists(const std::string& path) {
-    const auto convert = wine_export<dos_name_fn>("wine_get_dos_file_name");
-    if (!convert)
-        return false;
-    WCHAR* name = convert(path.c_str());
-    if (!name)
-        return false;
-    const DWORD attributes = ::GetFileAttributesW(name);
-    ::HeapFree(::GetProcessHeap(), 0, name);
-    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-std::string shell_quoted(const std::string& word) {
-    std::string quoted = "'";
-    for (const char c : word)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-std::string command(const std::vector<std::string>& words) {
-    std::string line;
-    for (const auto& word : words)
-        line += (line.empty() ? "" : " ") + shell_quoted(word);
-    return line;
-}
-
-// Runs `script` with /bin/sh in `folder` (a path of this program) and
-// returns its exit status once it has ended; -1 when it could not start or
-// did not end within the tests' patience. Its output goes to NAME.out.
-int run_shell(const std::string& folder, const std::string& name, const std::string& script) {
-    const std::string unix_folder = unix_path(folder);
-    if (unix_folder.empty())
-        return -1;
-    const std::string status_file = folder + "/" + name + ".status";
-    ::DeleteFileW(utf8_to_wide(status_file).c_str());
-    const std::string u = unix_folder + "/" + name;
-    tarvik::test::write_file_bytes(folder + "/" + name + ".sh",
-                                   "( " + script + "\n) >" + shell_quoted(u + ".out") +
-                                       " 2>&1 </dev/null\n"
-                                       "echo $? >" +
-                                       shell_quoted(u + ".status.part") + "\nmv " +
-                                       shell_quoted(u + ".status.part") + " " +
-                                       shell_quoted(u + ".status") + "\n");
-    // Wine splits this line by the Windows rules, where only double quotes
-    // quote.
-    std::wstring line = L"/bin/sh \"" + utf8_to_wide(u + ".sh") + L"\"";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (!::CreateProcessW(L"/bin/sh", line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                          &startup, &process))
-        return -1;
-    ::CloseHandle(process.hThread);
-    ::CloseHandle(process.hProcess);
-    const auto give_up = std::chrono::steady_clock::now() + patience;
-    for (;;) {
-        const std::string status = tarvik::test::read_file_bytes(status_file);
-        if (!status.empty())
-            return std::atoi(status.c_str());
-        if (std::chrono::steady_clock::now() > give_up)
-            return -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
-
-} // namespace
+using tarvik::test::run_host_shell;
+using tarvik::test::shell_quoted;
+using tarvik::test::unix_file_exists;
+using tarvik::test::unix_path;
 
 std::string find_program(const std::string& name) {
     for (const char* folder : {"/usr/sbin/", "/sbin/", "/usr/bin/", "/bin/"}) {
@@ -147,9 +54,9 @@ TestCertificates make_test_certificates(const std::string& folder) {
     std::string script = "set -e\n";
     for (auto args : nginx_parts::certificate_commands(f, nginx_parts::CaKeys::RSA)) {
         args.insert(args.begin(), openssl);
-        script += command(args) + "\n";
+        script += tarvik::test::shell_command(args) + "\n";
     }
-    if (run_shell(folder, "certificates", script) != 0) {
+    if (run_host_shell(folder, "certificates", script, patience) != 0) {
         ADD_FAILURE() << "making the certificates failed:\n"
                       << tarvik::test::read_file_bytes(folder + "/certificates.out");
         return made;
@@ -177,10 +84,11 @@ NginxPeer::NginxPeer(const std::string& folder, const std::string& http_block,
     tarvik::test::write_file_bytes(folder + "/nginx.conf", config);
     // In the background, and never for longer than ten minutes: no process
     // of this program waits for it, so a test that dies cannot stop it.
-    const std::string start =
-        "timeout 600 " + command({nginx, "-p", f, "-c", f + "nginx.conf", "-e", f + "error.log"}) +
-        " >" + shell_quoted(f + "nginx.out") + " 2>&1 </dev/null &";
-    if (run_shell(folder, "start", start) != 0) {
+    const std::string start = "timeout 600 " +
+                              tarvik::test::shell_command(
+                                  {nginx, "-p", f, "-c", f + "nginx.conf", "-e", f + "error.log"}) +
+                              " >" + shell_quoted(f + "nginx.out") + " 2>&1 </dev/null &";
+    if (run_host_shell(folder, "start", start, patience) != 0) {
         ADD_FAILURE() << "cannot start " << nginx << ":\n"
                       << tarvik::test::read_file_bytes(folder + "/start.out");
         return;
@@ -210,11 +118,12 @@ void NginxPeer::stop() {
         return;
     // Waits until nginx has gone, so that its folder can be removed after.
     const std::string f = unix_path(folder_) + "/";
-    run_shell(folder_, "stop",
-              "pid=$(cat " + shell_quoted(f + "nginx.pid") +
-                  " 2>/dev/null) || exit 0\n"
-                  "kill \"$pid\" 2>/dev/null || exit 0\n"
-                  "while kill -0 \"$pid\" 2>/dev/null; do sleep 0.05; done");
+    run_host_shell(folder_, "stop",
+                   "pid=$(cat " + shell_quoted(f + "nginx.pid") +
+                       " 2>/dev/null) || exit 0\n"
+                       "kill \"$pid\" 2>/dev/null || exit 0\n"
+                       "while kill -0 \"$pid\" 2>/dev/null; do sleep 0.05; done",
+                   patience);
     pid_ = -1;
 }
 

@@ -43,24 +43,6 @@ std::string reason_given_for(char letter) {
     return "";
 }
 
-std::wstring quoted(const std::wstring& arg) {
-    // CommandLineToArgvW's rules: backslashes are literal unless they come
-    // before a quote.
-    std::wstring out = L"\"";
-    std::size_t backslashes = 0;
-    for (wchar_t c : arg) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-        backslashes = 0;
-        out += c;
-    }
-    out.append(backslashes * 2, L'\\');
-    return out + L"\"";
-}
-
 } // namespace
 
 fs::path wine_drive_apart_from(const fs::path& work, wine_drive which, std::string& why_not) {
@@ -100,48 +82,125 @@ fs::path wine_drive_apart_from(const fs::path& work, wine_drive which, std::stri
 
 namespace {
 
-// Runs wine_kill.sh DONE NAME ARGS... from the Linux side and waits until
-// it has finished. Wine gives no handle of a Linux process to wait on, so the
-// script makes the file DONE as its last step. A kill still under way when
-// the caller goes on could end a later process of the same command line,
-// the next update of a test for one, even while Wine is still making it.
+// Wine's own exports; absent on Windows itself.
+using unix_name_fn = char*(CDECL*)(LPCWSTR);
+using dos_name_fn = WCHAR*(CDECL*)(LPCSTR);
+
+template <typename Fn>
+Fn wine_export(const char* name) {
+    const HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
+    return kernel
+               ? reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(::GetProcAddress(kernel, name)))
+               : nullptr;
+}
+
+} // namespace
+
+std::string unix_path(const std::string& path) {
+    const auto convert = wine_export<unix_name_fn>("wine_get_unix_file_name");
+    if (!convert)
+        return "";
+    char* name = convert(filesystem::utf8_to_wide(path).c_str());
+    if (!name)
+        return "";
+    std::string result = name;
+    ::HeapFree(::GetProcessHeap(), 0, name);
+    return result;
+}
+
+bool unix_file_exists(const std::string& path) {
+    const auto convert = wine_export<dos_name_fn>("wine_get_dos_file_name");
+    if (!convert)
+        return false;
+    WCHAR* name = convert(path.c_str());
+    if (!name)
+        return false;
+    const DWORD attributes = ::GetFileAttributesW(name);
+    ::HeapFree(::GetProcessHeap(), 0, name);
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::string shell_quoted(const std::string& word) {
+    std::string quoted = "'";
+    for (const char c : word)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+std::string shell_command(const std::vector<std::string>& words) {
+    std::string line;
+    for (const auto& word : words)
+        line += (line.empty() ? "" : " ") + shell_quoted(word);
+    return line;
+}
+
+int run_host_shell(const std::string& folder, const std::string& name, const std::string& script,
+                   std::chrono::milliseconds limit) {
+    const std::string unix_folder = unix_path(folder);
+    if (unix_folder.empty())
+        return -1;
+    const std::string status_file = folder + "/" + name + ".status";
+    ::DeleteFileW(filesystem::utf8_to_wide(status_file).c_str());
+    const std::string u = unix_folder + "/" + name;
+    write_file_bytes(folder + "/" + name + ".sh", "( " + script + "\n) >" +
+                                                      shell_quoted(u + ".out") +
+                                                      " 2>&1 </dev/null\n"
+                                                      "echo $? >" +
+                                                      shell_quoted(u + ".status.part") + "\nmv " +
+                                                      shell_quoted(u + ".status.part") + " " +
+                                                      shell_quoted(u + ".status") + "\n");
+    // Wine splits this line by the Windows rules, where only double quotes
+    // quote.
+    std::wstring line = L"/bin/sh \"" + filesystem::utf8_to_wide(u + ".sh") + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!::CreateProcessW(L"/bin/sh", line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                          &startup, &process))
+        return -1;
+    // Nothing in `process` is closed: for a Linux program Wine hands back no
+    // process handle, and as its thread handle a value that names no thread
+    // of it. Closing that value closed whatever handle of this program it
+    // happened to name: a child's process handle, in the power-loss tests.
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const std::string status = read_file_bytes(status_file);
+        if (!status.empty())
+            return std::atoi(status.c_str());
+        if (std::chrono::steady_clock::now() > give_up)
+            return -1;
+        ::Sleep(1);
+    }
+}
+
+namespace {
+
+// Runs wine_kill.sh NAME ARGS... from the Linux side and waits until it has
+// finished: a kill still under way when the caller goes on could end a later
+// process of the same command line, the next update of a test for one, even
+// while Wine is still making it.
 bool run_wine_kill(const std::wstring& name, const std::vector<std::wstring>& args,
                    std::string& why_not) {
     if (!running_under_wine()) {
         why_not = "SIGKILL from the Linux side needs Wine";
         return false;
     }
-    static std::atomic<unsigned> kills{0};
-    const std::string done = "/tmp/tarvik-wine-kill-" + std::to_string(GetCurrentProcessId()) +
-                             "-" + std::to_string(++kills) + ".done";
-    const fs::path done_here = host_path(done);
-    std::error_code ec;
-    fs::remove(done_here, ec);
-    // Wine starts a Linux program named by its Linux path.
-    const fs::path script = fs::u8path(TARVIK_TEST_SUPPORT_DIR "/wine_kill.sh");
-    std::wstring command_line = L"/bin/bash " + quoted(script.generic_wstring()) + L" " +
-                                quoted(std::wstring(done.begin(), done.end())) + L" " +
-                                quoted(name);
+    std::vector<std::string> words = {"/bin/bash", TARVIK_TEST_SUPPORT_DIR "/wine_kill.sh",
+                                      filesystem::wide_to_utf8(name)};
     for (const auto& arg : args)
-        command_line += L" " + quoted(arg);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info{};
-    const std::wstring bash = host_path("/bin/bash").wstring();
-    if (!CreateProcessW(bash.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        nullptr, &startup, &info)) {
-        why_not = "cannot start /bin/bash through Wine: error " + std::to_string(GetLastError());
+        words.push_back(filesystem::wide_to_utf8(arg));
+    static std::atomic<unsigned> kills{0};
+    const std::string folder = host_path("/tmp").u8string();
+    const std::string step =
+        "tarvik-wine-kill-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++kills);
+    const int status = run_host_shell(folder, step, shell_command(words), std::chrono::minutes(1));
+    for (const char* part : {".sh", ".out", ".status"})
+        ::DeleteFileW(filesystem::utf8_to_wide(folder + "/" + step + part).c_str());
+    if (status != 0) {
+        why_not = status < 0 ? "wine_kill.sh did not start, or did not finish within a minute"
+                             : "wine_kill.sh failed with status " + std::to_string(status);
         return false;
     }
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!fs::exists(done_here, ec)) {
-        if (std::chrono::steady_clock::now() > give_up) {
-            why_not = "wine_kill.sh did not finish within a minute";
-            return false;
-        }
-        Sleep(1);
-    }
-    fs::remove(done_here, ec);
     return true;
 }
 

@@ -5,14 +5,12 @@
 # programs through CreateProcess), given the process's program name and its
 # arguments; Wine shows a process's Windows command line as its argv, so the
 # process is the one whose argv[0] ends in the name and whose further argv
-# entries are the arguments, exactly. DONE_FILE is made when the script has
-# finished: the caller, a Windows program, has no other way to wait for it.
+# entries are the arguments, exactly.
 #
-#   wine_kill.sh DONE_FILE PROGRAM_NAME ARG...
+#   wine_kill.sh PROGRAM_NAME ARG...
 set -u
-done_file=$1
-name=$2
-shift 2
+name=$1
+shift
 expected=("$@")
 for dir in /proc/[0-9]*; do
     pid=${dir#/proc/}
@@ -30,5 +28,4 @@ for dir in /proc/[0-9]*; do
         kill -KILL "$pid" 2>/dev/null
     fi
 done
-: >"$done_file"
 exit 0

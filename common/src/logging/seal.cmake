@@ -12,6 +12,7 @@ set(_seal_dir ${CMAKE_CURRENT_LIST_DIR}/seal)
 add_library(tarvik_seal STATIC
     ${_seal_dir}/bytes.cpp
     ${_seal_dir}/gimli.cpp
+    ${_seal_dir}/gimli_portable.cpp
     ${_seal_dir}/hash.cpp
     ${_seal_dir}/hex.cpp
     ${_seal_dir}/kx.cpp
@@ -20,10 +21,27 @@ add_library(tarvik_seal STATIC
     ${_seal_dir}/secretbox.cpp
     ${_seal_dir}/x25519.cpp
 )
-target_include_directories(tarvik_seal PUBLIC ${CMAKE_CURRENT_LIST_DIR}/..)
-if(WIN32)
-    target_link_libraries(tarvik_seal PRIVATE bcrypt)
+# The vector Gimli engines of x86-64, each file compiled for its instruction
+# set alone; gimli_engines_x86.cpp asks the processor which of them may run.
+# Hex digits sixteen bytes at a time with SSE2, part of x86-64 itself.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+    target_sources(tarvik_seal PRIVATE
+        ${_seal_dir}/gimli_sse2.cpp
+        ${_seal_dir}/gimli_ssse3.cpp
+        ${_seal_dir}/gimli_avx512.cpp
+        ${_seal_dir}/gimli_engines_x86.cpp
+        ${_seal_dir}/hex_digits_sse2.cpp)
+    set_source_files_properties(${_seal_dir}/gimli_ssse3.cpp PROPERTIES COMPILE_OPTIONS -mssse3)
+    set_source_files_properties(${_seal_dir}/gimli_avx512.cpp
+        PROPERTIES COMPILE_OPTIONS "-mavx512f;-mavx512vl")
+else()
+    target_sources(tarvik_seal PRIVATE
+        ${_seal_dir}/gimli_engines_portable.cpp
+        ${_seal_dir}/hex_digits_portable.cpp)
 endif()
+target_include_directories(tarvik_seal PUBLIC ${CMAKE_CURRENT_LIST_DIR}/..)
+# Windows: bcrypt.dll is loaded at run time from the system folder
+# (random_win32.cpp), never imported.
 tarvik_apply_options(tarvik_seal)
 
 # The settings reach the code through a generated header seen by

@@ -174,4 +174,40 @@ TEST(HexTest, Bin2hexMatchesVectors) {
     }
 }
 
+// Both digit writers (the one this build uses and the portable one) against
+// the byte-at-a-time definition: every byte value, every length up to 70 so
+// that each chunk size's remainder occurs, and nothing written past the end.
+TEST(HexTest, DigitWritersGiveTheDigitsOfEveryByteAndNothingMore) {
+    Bytes all(256 + 2 * 70);
+    for (std::size_t i = 0; i < all.size(); ++i)
+        all[i] = static_cast<std::uint8_t>(i * 167 + 3);
+    auto expected = [](const std::uint8_t* p, std::size_t n) {
+        static const char digits[] = "0123456789abcdef";
+        std::string s;
+        for (std::size_t i = 0; i < n; ++i) {
+            s += digits[p[i] >> 4];
+            s += digits[p[i] & 15];
+        }
+        return s;
+    };
+    using Writer = void (*)(char*, const std::uint8_t*, std::size_t);
+    const std::pair<const char*, Writer> writers[] = {
+        {"write_hex_digits", seal::write_hex_digits},
+        {"write_hex_digits_portable", seal::write_hex_digits_portable}};
+    for (const auto& [name, write] : writers) {
+        SCOPED_TRACE(name);
+        for (std::size_t n = 0; n <= 70; ++n) {
+            for (const std::size_t offset : {std::size_t{0}, std::size_t{1}, n + 200}) {
+                std::string out(2 * n + 3, '#');
+                write(&out[1], all.data() + offset, n);
+                EXPECT_EQ(out, "#" + expected(all.data() + offset, n) + "##")
+                    << "n " << n << " offset " << offset;
+            }
+        }
+        std::string whole(2 * all.size(), '\0');
+        write(whole.data(), all.data(), all.size());
+        EXPECT_EQ(whole, expected(all.data(), all.size()));
+    }
+}
+
 } // namespace

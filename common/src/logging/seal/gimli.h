@@ -1,8 +1,10 @@
 // The Gimli permutation over a 48-byte state, as libhydrogen uses it: every
 // call first XORs a one-byte domain tag into the last state byte.
 //
-// The state is kept as bytes (word i = little-endian bytes 4i..4i+3) because
-// every user absorbs and squeezes byte-wise through the 16-byte rate.
+// The state is 48 bytes (word i = little-endian bytes 4i..4i+3). One call
+// here is one permutation by the engine gimli_engine() chose; code that runs
+// many in a row uses the engine's loops (gimli_engine.h), which keep the
+// state in registers between them.
 #pragma once
 
 #include <cstddef>

@@ -20,6 +20,14 @@ long hex2bin(std::uint8_t* bin, std::size_t bin_maxlen, std::string_view hex);
 // Appends two lower-case digits per byte to out.
 void append_bin2hex(std::string& out, const std::uint8_t* bin, std::size_t bin_len);
 
+// Writes the 2 * bin_len digits to out (no terminating NUL). A seal is
+// mostly hex digits, so this is done many bytes at a time, without a table
+// or a branch: sixteen with SSE2 on x86-64 (hex_digits_sse2.cpp), four with
+// 64-bit words elsewhere (write_hex_digits_portable). A byte at a time it
+// took a tenth of a 1 KiB seal.
+void write_hex_digits(char* out, const std::uint8_t* bin, std::size_t bin_len);
+void write_hex_digits_portable(char* out, const std::uint8_t* bin, std::size_t bin_len);
+
 inline std::string bin2hex(const std::uint8_t* bin, std::size_t bin_len) {
     std::string out;
     append_bin2hex(out, bin, bin_len);

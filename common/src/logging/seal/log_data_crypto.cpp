@@ -11,9 +11,7 @@ namespace logging::seal {
 LogDataCrypto::LogDataCrypto(std::string_view public_key_hex, std::string_view context)
     : public_key_hex_(public_key_hex), context_(context) {}
 
-LogDataCrypto::~LogDataCrypto() {
-    secure_zero(&exchange_keys_, sizeof exchange_keys_);
-}
+LogDataCrypto::~LogDataCrypto() = default;
 
 bool LogDataCrypto::ensure_ready() {
     if (ready_.load(std::memory_order_acquire))
@@ -33,8 +31,15 @@ bool LogDataCrypto::ensure_ready() {
     bool ok = public_key_hex_.size() == 2 * KX_PUBLIC_KEY_BYTES &&
               hex2bin(public_key, sizeof public_key, public_key_hex_) ==
                   static_cast<long>(KX_PUBLIC_KEY_BYTES);
-    if (ok)
-        ok = kx_n_1(exchange_keys_, first_packet_, public_key);
+    if (ok) {
+        KxSessionKeys keys;
+        ok = kx_n_1(keys, first_packet_, public_key);
+        // A context that is not 8 bytes leaves the key unusable, and every
+        // line then fails in the secretbox.
+        if (ok)
+            box_key_.set(context_, keys.tx);
+        secure_zero(&keys, sizeof keys);
+    }
     attempts_.fetch_add(1, std::memory_order_release);
     if (ok)
         ready_.store(true, std::memory_order_release);
@@ -45,16 +50,24 @@ std::string LogDataCrypto::protect(std::string_view text) {
     if (!ensure_ready())
         return std::string(DATA_SAVE_FAILED);
 
-    std::vector<std::uint8_t> sealed(text.size() + SECRETBOX_HEADER_BYTES);
-    if (!secretbox_encrypt(sealed.data(), reinterpret_cast<const std::uint8_t*>(text.data()),
-                           text.size(), 0, context_, exchange_keys_.tx))
+    // Most protected values are short: those seal on the stack.
+    const std::size_t sealed_len = text.size() + SECRETBOX_HEADER_BYTES;
+    std::uint8_t on_stack[512];
+    std::vector<std::uint8_t> on_heap;
+    std::uint8_t* sealed = on_stack;
+    if (sealed_len > sizeof on_stack) {
+        on_heap.resize(sealed_len);
+        sealed = on_heap.data();
+    }
+    if (!secretbox_encrypt(sealed, reinterpret_cast<const std::uint8_t*>(text.data()), text.size(),
+                           0, box_key_))
         return std::string(DATA_SAVE_FAILED);
 
     std::string out;
-    out.reserve(DATA_PREFIX.size() + 2 * (KX_N_PACKET1_BYTES + sealed.size()));
+    out.reserve(DATA_PREFIX.size() + 2 * (KX_N_PACKET1_BYTES + sealed_len));
     out.append(DATA_PREFIX);
     append_bin2hex(out, first_packet_, KX_N_PACKET1_BYTES);
-    append_bin2hex(out, sealed.data(), sealed.size());
+    append_bin2hex(out, sealed, sealed_len);
     return out;
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "logging/seal/kx.h"
+#include "logging/seal/secretbox.h"
 
 #include <atomic>
 #include <cstdint>
@@ -50,7 +51,8 @@ private:
     std::atomic<std::uint64_t> attempts_{0};
     // Written once under setup_mutex_, then only read.
     std::atomic<bool> ready_{false};
-    KxSessionKeys exchange_keys_{};
+    // The exchange's transmit key, prepared for sealing.
+    SecretboxKey box_key_;
     std::uint8_t first_packet_[KX_N_PACKET1_BYTES] = {};
 };
 

@@ -50,6 +50,32 @@ std::string_view built_in_update_public_key();
 using pause_function = std::function<void(std::chrono::milliseconds)>;
 void sleep_pause(std::chrono::milliseconds duration);
 
+// Whether the launcher could be started; `error` (Win32 code or errno) when
+// not.
+struct LaunchResult {
+    bool started = false;
+    std::int32_t error = 0;
+};
+
+// What a real update needs besides its files; the defaults are the shipped
+// program's.
+struct UpdateEnvironment {
+    pause_function pause = sleep_pause;
+    // The minisign public key (base64 line) every download must be signed
+    // with; empty: no signature is asked for.
+    std::string update_public_key = std::string(built_in_update_public_key());
+    // Tried again before every back-up attempt when given and not held.
+    launcher_instance_lock* launcher_lock = nullptr;
+    // The folder that keeps the newest signed build installed at each
+    // launcher path; unset: none is read or kept.
+    std::function<filesystem::path()> state_directory;
+    // Starts the new launcher once it is in place. Given, the backup stays
+    // until the launcher has started, and one that cannot be started is
+    // rolled back; unset, the backup goes right after the install and the
+    // caller starts the launcher.
+    std::function<LaunchResult()> start_new_launcher;
+};
+
 // Moves `current_file` to `backup_file`, `new_file` to `current_file`, moves
 // the backup back when the install fails, and deletes the backup.
 //
@@ -63,20 +89,30 @@ void sleep_pause(std::chrono::milliseconds duration);
 // that is the backup file (the backup move would destroy the download) or
 // the installed file itself (the only copy would be moved for nothing), and
 // a new file that fails check_download (download_check.h): no regular file,
-// no program of this platform, or, with `update_public_key` set (the base64
-// line of a minisign public key), no valid signature beside it. An update
-// key that cannot be read refuses every download.
+// no program of this platform, or, with an update key, no valid signature
+// beside it, or one whose trusted comment does not name this product and a
+// build newer than the newest installed at `current_file`
+// (release_identity.h). An update key that cannot be read refuses every
+// download.
+//
+// What is installed is exactly what was checked: the download is opened
+// once, checked through that handle and moved through it (see
+// verified_download.h); a file put at its name afterwards is never
+// installed.
 //
 // Left by an interrupted earlier run and mended first: a missing installed
 // file whose backup is there gets its backup moved back (retried like the
 // back-up; when that fails the result is COMPLETE_FAILURE, the old launcher
-// staying at the backup path), and the temporary files of an interrupted
-// copy beside the installed file are removed before the install.
+// staying at the backup path) when the backup is a regular file of this
+// user and a program this system can start; anything else at the backup
+// name is left there and the result is COMPLETE_FAILURE. The temporary
+// files of an interrupted copy beside the installed file are removed before
+// the install.
 //
 // `launcher_lock`, when given and not held, is tried again before every
-// back-up attempt; on POSIX, where a running program's file can be renamed,
-// an attempt fails (EBUSY) while another process holds it, so the retries
-// wait for the launcher as they do on Windows.
+// back-up attempt; an attempt fails (EBUSY, ERROR_SHARING_VIOLATION) while
+// another process holds it, since both platforms rename a running
+// program's file, so the retries wait for the launcher.
 //
 // Inside a termination::critical_section a request to stop ends the
 // retries of the back-up, the install and the removal of the backup and
@@ -85,16 +121,15 @@ void sleep_pause(std::chrono::milliseconds duration);
 update_result perform_update(const native_string_t& new_file, const native_string_t& current_file,
                              const native_string_t& backup_file, std::int32_t& error_code_out,
                              bool simulation, update_result expected_result,
+                             const UpdateEnvironment& environment);
+
+// The same with the environment's members in order.
+update_result perform_update(const native_string_t& new_file, const native_string_t& current_file,
+                             const native_string_t& backup_file, std::int32_t& error_code_out,
+                             bool simulation, update_result expected_result,
                              const pause_function& pause = sleep_pause,
                              std::string_view update_public_key = built_in_update_public_key(),
                              launcher_instance_lock* launcher_lock = nullptr);
-
-// Whether the launcher could be started; `error` (Win32 code or errno) when
-// not.
-struct LaunchResult {
-    bool started = false;
-    std::int32_t error = 0;
-};
 
 // Everything a run hands to the player's desktop. Implementations must not
 // throw.
@@ -130,6 +165,9 @@ struct RunOptions {
     // The minisign public key (base64 line) every download must be signed
     // with; empty: no signature is asked for.
     std::string update_public_key = std::string(built_in_update_public_key());
+    // Where the newest installed build of each launcher is kept; the default
+    // is the application-data directory.
+    std::function<filesystem::path()> state_directory;
 };
 
 // The whole run. `args` are the command-line arguments after the program

@@ -4,8 +4,13 @@
 #include "NativeUpdater.h"
 #include "UpdaterPlatform.h"
 #include "download_check.h"
+#include "installed_builds.h"
 #include "launcher_instance_lock.h"
+#include "release_identity.h"
 #include "termination.h"
+#include "verified_download.h"
+
+#include "build/build_info.h"
 
 #include "filesystem/base_filesystem.h"
 #include "logging/Log.h"
@@ -88,11 +93,15 @@ void pause_before_retry(Step s, const pause_function& pause) {
         pause(1000ms);
 }
 
+// `give_up`, when given, ends the step after a failed attempt that set it:
+// one that no further attempt can mend.
 template <typename Operation>
 bool run_step(Step s, Operation&& operation, std::int32_t& error_code_out, bool simulation,
-              update_result expected, const pause_function& pause) {
+              update_result expected, const pause_function& pause, const bool* give_up = nullptr) {
     const int limit = attempt_limit(s);
     for (int attempt = 1; attempt <= limit; ++attempt) {
+        if (give_up && *give_up)
+            return false;
         if (attempt > 1) {
             if (stop_retrying(s))
                 return false;
@@ -128,23 +137,71 @@ bool refuse_input(const native_string_t& new_file, const native_string_t& curren
     return false;
 }
 
-// A download that is not a launcher of this platform, or not signed by the
-// built-in key, must not take the installed launcher's place: the run would
-// report success and leave the player nothing that starts.
-bool refuse_download(const native_string_t& new_file, std::string_view update_public_key,
-                     std::int32_t& error_code_out) {
-    const download_verdict verdict = check_download(new_file, update_public_key);
-    if (!verdict.ok) {
-        LOG_BREADCRUMB(ERROR, UPDATE) << "Refusing to update: the new file " << utf8(new_file)
-                                      << " " << verdict.reason << ". Nothing was changed.";
-        error_code_out = verdict.error;
-        return true;
+// The high-water mark of `current_file`; a folder that cannot be had only
+// forgets it.
+std::optional<std::uint64_t> newest_installed_build(const UpdateEnvironment& environment,
+                                                    const native_string_t& current_file) {
+    if (!environment.state_directory)
+        return std::nullopt;
+    try {
+        return installed_builds(environment.state_directory()).newest(current_file);
+    } catch (...) {
+        return std::nullopt;
     }
-    if (!verdict.key_id.empty())
-        LOG_BREADCRUMB(INFO, UPDATE)
-            << "Verified the signature of " << utf8(new_file) << " ("
-            << utf8(signature_file_of(new_file)) << ") with key " << verdict.key_id << ".";
+}
+
+void record_installed_build(const UpdateEnvironment& environment,
+                            const native_string_t& current_file, std::uint64_t build) {
+    if (!environment.state_directory)
+        return;
+    try {
+        if (installed_builds(environment.state_directory()).record(current_file, build))
+            return;
+    } catch (...) {
+    }
+    LOG_BREADCRUMB(WARNING, UPDATE)
+        << "Could not record build " << build << " as installed at " << utf8(current_file) << ".";
+}
+
+// A download that is not a launcher of this platform, not signed by the
+// built-in key, or signed as another product's or as a build no newer than
+// the one installed, must not take the installed launcher's place: the run
+// would report success and leave the player nothing that starts, or an
+// older launcher with the holes the newer one closed. `signed_build` gets
+// the build of a verified signature.
+bool refuse_download(const native_string_t& new_file, const download_verdict& verdict,
+                     const native_string_t& current_file, const UpdateEnvironment& environment,
+                     std::optional<std::uint64_t>& signed_build, std::int32_t& error_code_out) {
+    const auto refuse = [&](const std::string& reason, std::int32_t error) {
+        LOG_BREADCRUMB(ERROR, UPDATE) << "Refusing to update: the new file " << utf8(new_file)
+                                      << " " << reason << ". Nothing was changed.";
+        error_code_out = error;
+        return true;
+    };
+    if (!verdict.ok)
+        return refuse(verdict.reason, verdict.error);
+    if (verdict.key_id.empty())
+        return false;
+    LOG_BREADCRUMB(INFO, UPDATE) << "Verified the signature of " << utf8(new_file) << " ("
+                                 << utf8(signature_file_of(new_file)) << ") with key "
+                                 << verdict.key_id << ".";
+    const release_tokens tokens = parse_release_tokens(verdict.trusted_comment);
+    if (const std::optional<std::string> reason = release_refusal(
+            tokens, build_info().product_id, newest_installed_build(environment, current_file)))
+        return refuse(*reason, os::invalid_argument_error());
+    signed_build = tokens.build;
     return false;
+}
+
+// Why the file at the backup name cannot be the launcher an earlier run
+// moved aside; nullopt when it can.
+std::optional<std::string> backup_refusal(const native_string_t& backup_file) {
+    if (!os::owned_by_current_user(backup_file))
+        return "does not belong to this user";
+    const download_verdict verdict = check_download_file(backup_file);
+    if (!verdict.ok)
+        return verdict.reason;
+    return std::nullopt;
 }
 
 // An earlier run that was cut off between the back-up and the install left
@@ -157,6 +214,16 @@ bool recover_interrupted_run(const native_string_t& current_file,
     if (os::entry_at(current_file) != os::entry::MISSING ||
         os::entry_at(backup_file) != os::entry::FILE)
         return true;
+    // Whatever lies at the backup name is started once it is moved back, so
+    // it must be what an installed launcher is: a program of this user. No
+    // signature is asked for: it was the installed launcher.
+    if (const std::optional<std::string> not_a_launcher = backup_refusal(backup_file)) {
+        LOG_BREADCRUMB(ERROR, UPDATE)
+            << "The launcher " << utf8(current_file) << " is missing and " << utf8(backup_file)
+            << " " << *not_a_launcher << ", so it is not moved back; it is left where it is.";
+        error_code_out = os::invalid_argument_error();
+        return false;
+    }
     LOG_BREADCRUMB(WARNING, UPDATE)
         << "The launcher " << utf8(current_file) << " is missing and its backup "
         << utf8(backup_file) << " is left from an interrupted update; moving the backup back.";
@@ -302,13 +369,31 @@ int update_and_finish(const std::vector<native_string_t>& args, launcher_instanc
     if (simulation)
         LOG_BREADCRUMB(INFO, UPDATE) << "Simulating update run...";
 
+    UpdateEnvironment environment;
+    environment.pause = options.pause;
+    environment.update_public_key = options.update_public_key;
+    environment.launcher_lock = &lock;
+    environment.state_directory =
+        options.state_directory ? options.state_directory : [] { return app_data_directory(); };
+    // A real update starts the new launcher itself, before it lets go of
+    // the backup.
+    bool started_by_update = false;
+    if (!simulation)
+        environment.start_new_launcher = [&] {
+            // The new launcher takes the lock as it starts.
+            lock.release();
+            const LaunchResult launched = desktop.relaunch_launcher(current_file, launcher_args);
+            started_by_update = launched.started;
+            return launched;
+        };
+
     std::int32_t error_code = 0;
     update_result result;
     {
         // A request to stop from here on waits until the files are safe.
         termination::critical_section section;
         result = perform_update(new_file, current_file, backup_file, error_code, simulation,
-                                expected_result, options.pause, options.update_public_key, &lock);
+                                expected_result, environment);
         if (termination::requested())
             LOG_BREADCRUMB(WARNING, UPDATE)
                 << "Asked to stop: ending the run with "
@@ -340,7 +425,7 @@ int update_and_finish(const std::vector<native_string_t>& args, launcher_instanc
                 for (const auto& arg : launcher_args)
                     LOG_BREADCRUMB(INFO, UPDATE) << utf8(arg);
             }
-        } else {
+        } else if (!started_by_update) {
             const LaunchResult launched = desktop.relaunch_launcher(current_file, launcher_args);
             if (!launched.started)
                 return no_launcher_started(desktop, current_file, launched.error);
@@ -377,68 +462,103 @@ std::string current_time_string() {
 update_result perform_update(const native_string_t& new_file, const native_string_t& current_file,
                              const native_string_t& backup_file, std::int32_t& error_code_out,
                              bool simulation, update_result expected_result,
-                             const pause_function& pause, std::string_view update_public_key,
-                             launcher_instance_lock* launcher_lock) {
+                             const UpdateEnvironment& environment) {
     using namespace os;
-    LOG_BREADCRUMB(INFO, UPDATE) << "Backing up previous version of the launcher...";
-    // The recovery comes first: a refused download must still leave the
-    // player a launcher to start again.
-    if (!simulation && !recover_interrupted_run(current_file, backup_file, error_code_out, pause)) {
+    const pause_function& pause = environment.pause;
+    const auto fatal = [&] {
         LOG_BREADCRUMB(ERROR, UPDATE)
             << "Could not restore file by moving: " << utf8(backup_file) << " to "
             << utf8(current_file) << "!!! This is a fatal error.";
         return COMPLETE_FAILURE;
-    }
-    if (!simulation && (refuse_input(new_file, current_file, backup_file, error_code_out) ||
-                        refuse_download(new_file, update_public_key, error_code_out))) {
+    };
+    const auto backup_failed = [&] {
         LOG_BREADCRUMB(ERROR, UPDATE) << "Could not back up file: " << utf8(current_file)
                                       << " by moving to " << utf8(backup_file) << ".";
         return BACKUP_FAILED;
+    };
+
+    LOG_BREADCRUMB(INFO, UPDATE) << "Backing up previous version of the launcher...";
+    // The recovery comes first: a refused download must still leave the
+    // player a launcher to start again.
+    if (!simulation && !recover_interrupted_run(current_file, backup_file, error_code_out, pause))
+        return fatal();
+    // Opened once and kept open until it is installed, so that what is
+    // installed is what was checked.
+    std::optional<verified_download> download;
+    std::optional<std::uint64_t> signed_build;
+    if (!simulation) {
+        if (refuse_input(new_file, current_file, backup_file, error_code_out))
+            return backup_failed();
+        download.emplace(verified_download::open(new_file, environment.update_public_key));
+        if (refuse_download(new_file, download->verdict(), current_file, environment, signed_build,
+                            error_code_out))
+            return backup_failed();
     }
 
     const auto back_up = [&] {
-        if (launcher_lock && !launcher_lock->try_acquire() && refuse_backup_while_launcher_runs())
+        if (environment.launcher_lock && !environment.launcher_lock->try_acquire() &&
+            refuse_backup_while_launcher_runs())
             return false;
         return move_file(current_file, backup_file, same_volume_move);
     };
     const bool backed_up =
         run_step(Step::BACK_UP, back_up, error_code_out, simulation, expected_result, pause);
-    if (!backed_up) {
-        LOG_BREADCRUMB(ERROR, UPDATE) << "Could not back up file: " << utf8(current_file)
-                                      << " by moving to " << utf8(backup_file) << ".";
-        return BACKUP_FAILED;
-    }
+    if (!backed_up)
+        return backup_failed();
     error_code_out = 0;
     LOG_BREADCRUMB(INFO, UPDATE) << "Previous version has been backed up as " << utf8(backup_file)
                                  << ".";
 
-    LOG_BREADCRUMB(INFO, UPDATE) << "Installing new version of the launcher...";
-    if (!simulation)
-        clear_leftover_temporaries(current_file);
-    const bool installed = run_step(
-        Step::INSTALL, [&] { return move_file(new_file, current_file, install_move); },
-        error_code_out, simulation, expected_result, pause);
-    if (!installed) {
-        LOG_BREADCRUMB(ERROR, UPDATE)
-            << "Failed to install update: " << utf8(new_file) << ". Going to attempt a rollback.";
+    const auto roll_back = [&] {
         LOG_BREADCRUMB(INFO, UPDATE) << "Restoring the old version of the launcher...";
         const bool rolled_back = run_step(
             Step::ROLL_BACK, [&] { return move_file(backup_file, current_file, same_volume_move); },
             error_code_out, simulation, expected_result, pause);
-        if (!rolled_back) {
-            LOG_BREADCRUMB(ERROR, UPDATE)
-                << "Could not restore file by moving: " << utf8(backup_file) << " to "
-                << utf8(current_file) << "!!! This is a fatal error.";
-            return COMPLETE_FAILURE;
-        }
+        if (!rolled_back)
+            return fatal();
         LOG_BREADCRUMB(INFO, UPDATE)
             << "Restored " << utf8(backup_file) << " to " << utf8(current_file) << " successfully.";
         error_code_out = 0;
         return ROLLED_BACK;
+    };
+
+    LOG_BREADCRUMB(INFO, UPDATE) << "Installing new version of the launcher...";
+    if (!simulation)
+        clear_leftover_temporaries(current_file);
+    bool no_longer_verified = false;
+    const bool installed = run_step(
+        Step::INSTALL, [&] { return download->install(current_file, no_longer_verified); },
+        error_code_out, simulation, expected_result, pause, &no_longer_verified);
+    if (!installed) {
+        if (no_longer_verified)
+            LOG_BREADCRUMB(ERROR, UPDATE)
+                << "The new file " << utf8(new_file)
+                << " is no longer the file that was checked, error code " << error_code_out << ".";
+        LOG_BREADCRUMB(ERROR, UPDATE)
+            << "Failed to install update: " << utf8(new_file) << ". Going to attempt a rollback.";
+        return roll_back();
     }
     LOG_BREADCRUMB(INFO, UPDATE) << "Moved " << utf8(new_file) << " to " << utf8(current_file)
                                  << " successfully.";
     error_code_out = 0;
+
+    // The backup is the player's launcher until the new one has started.
+    if (download)
+        download->close();
+    // Asked to stop, the run starts nothing: the new launcher stays in place
+    // as it did before the relaunch came first.
+    if (!simulation && environment.start_new_launcher && !termination::requested()) {
+        const LaunchResult started = environment.start_new_launcher();
+        if (!started.started) {
+            LOG_BREADCRUMB(ERROR, UPDATE)
+                << "Could not start the new launcher " << utf8(current_file) << ", error code "
+                << started.error << ". Going to attempt a rollback.";
+            error_code_out = started.error;
+            return roll_back();
+        }
+    }
+    if (signed_build)
+        record_installed_build(environment, current_file, *signed_build);
 
     LOG_BREADCRUMB(INFO, UPDATE) << "Removing backup file " << utf8(backup_file);
     const bool removed = run_step(
@@ -453,6 +573,19 @@ update_result perform_update(const native_string_t& new_file, const native_strin
     }
     LOG_BREADCRUMB(INFO, UPDATE) << "Removed backup " << utf8(backup_file) << " successfully.";
     return COMPLETE_SUCCESS;
+}
+
+update_result perform_update(const native_string_t& new_file, const native_string_t& current_file,
+                             const native_string_t& backup_file, std::int32_t& error_code_out,
+                             bool simulation, update_result expected_result,
+                             const pause_function& pause, std::string_view update_public_key,
+                             launcher_instance_lock* launcher_lock) {
+    UpdateEnvironment environment;
+    environment.pause = pause;
+    environment.update_public_key = std::string(update_public_key);
+    environment.launcher_lock = launcher_lock;
+    return perform_update(new_file, current_file, backup_file, error_code_out, simulation,
+                          expected_result, environment);
 }
 
 int run(const std::vector<native_string_t>& args, Desktop& desktop, const RunOptions& options) {

@@ -29,7 +29,9 @@ enum MoveFlag : std::uint32_t {
 // MoveFileExW semantics. On POSIX: rename(2), then an fsync of the
 // directories involved (WRITE_THROUGH); across file systems (COPY_ALLOWED)
 // a copy to a temporary file beside the destination that is renamed over
-// it, so the destination name never shows a partial file.
+// it, so the destination name never shows a partial file. The source is
+// taken by name: the install of a checked download goes through
+// verified_download::install (verified_download.h) instead.
 bool move_file(const native_string_t& from, const native_string_t& to, std::uint32_t flags);
 bool delete_file(const native_string_t& file);
 std::int32_t last_error();
@@ -40,6 +42,12 @@ std::int32_t invalid_argument_error();
 // True only when both names exist and lead to the same file (same device
 // and file id), whatever their spelling.
 bool same_file(const native_string_t& a, const native_string_t& b);
+
+// True when the name itself (a final link not followed on POSIX) is owned by
+// the user this process runs as: lstat's uid against geteuid (POSIX), the
+// owner SID against the process token's user (Windows). False when that
+// cannot be read. Keeps last_error().
+bool owned_by_current_user(const native_string_t& file);
 
 // What a name leads to, without following a final link; keeps last_error().
 enum class entry { MISSING, FILE, OTHER };
@@ -52,9 +60,9 @@ entry entry_at(const native_string_t& name);
 std::vector<native_string_t> remove_leftover_temporaries(const native_string_t& file);
 
 // Whether a back-up attempt must fail by itself while another process holds
-// the launcher lock. POSIX: yes, since rename(2) moves a running program's
-// file as easily as any other; sets the error to EBUSY. Windows: no, the
-// move itself refuses a running executable.
+// the launcher lock: yes on both platforms, since rename(2) and MoveFileExW
+// both move a running program's file. Sets the error the retry line shows
+// (EBUSY on POSIX, ERROR_SHARING_VIOLATION on Windows).
 bool refuse_backup_while_launcher_runs();
 
 void sleep_for(std::chrono::milliseconds duration);

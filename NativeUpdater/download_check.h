@@ -12,10 +12,16 @@
 //     of NEW made with that key (the trusted comment's global signature
 //     included).
 //
+// These functions let go of the file once they have checked it: what they
+// accept may have changed by the time its name is used again. What is
+// installed is checked and moved through one handle by verified_download
+// (verified_download.h), on which they are built.
+//
 // Nothing throws; nothing is logged here, the caller logs the verdict.
 #pragma once
 
 #include "filesystem/encoding.h"
+#include "minisign/blake2b.h"
 #include "minisign/minisign.h"
 
 #include <cstdint>
@@ -36,6 +42,11 @@ struct download_verdict {
     std::int32_t error = 0;
     // Accepted with a key: minisign's id of the key that verified it.
     std::string key_id;
+    // Accepted with a key: the signature's trusted comment, as signed (not
+    // cleaned for a log line).
+    std::string trusted_comment;
+    // Accepted with a key: the BLAKE2b-512 of the bytes that verified.
+    std::optional<minisign::blake2b::digest512> digest;
 };
 
 download_verdict check_download(const filesystem::native_string_t& new_file,
@@ -52,11 +63,12 @@ download_verdict check_download(const filesystem::native_string_t& new_file,
 // The detached signature checked beside `new_file`: new_file + ".minisig".
 filesystem::native_string_t signature_file_of(const filesystem::native_string_t& new_file);
 
-// The platform parts (posix/, windows/). check_download_file is the file
-// alone: its type, size, the owner's execute bit and the header, all read
-// through one descriptor or handle. invalid_download_error is the code of a
-// refusal without an OS error (EINVAL, ERROR_INVALID_PARAMETER).
+// The file alone, no signature asked for: its type, size, the owner's
+// execute bit and the header, all read through one descriptor or handle.
 download_verdict check_download_file(const filesystem::native_string_t& new_file);
+
+// The code of a refusal without an OS error (EINVAL, ERROR_INVALID_PARAMETER;
+// per platform file).
 std::int32_t invalid_download_error();
 
 } // namespace tarvik::updater

@@ -14,7 +14,8 @@ constexpr std::uint64_t e_lfanew_offset = 0x3c;
 constexpr std::uint64_t coff_header_size = 20;
 constexpr std::uint16_t image_file_executable_image = 0x0002;
 constexpr std::uint16_t image_file_dll = 0x2000;
-constexpr std::uint16_t pe32_plus_magic = 0x20b; // PE32 is 0x10b
+constexpr std::uint16_t pe32_plus_magic = 0x20b;
+constexpr std::uint16_t pe32_magic = 0x10b;
 // The optional header's fields before its data directories.
 constexpr std::uint16_t pe32_fixed_optional_header = 96;
 constexpr std::uint16_t pe32_plus_fixed_optional_header = 112;
@@ -46,20 +47,40 @@ std::string hex4(std::uint16_t value) {
     return buffer;
 }
 
-std::string pe_machine_name(std::uint16_t machine) {
-    std::string name = hex4(machine);
+// The common name of a PE machine, or null for one without.
+const char* pe_machine_label(std::uint16_t machine) {
     switch (machine) {
-    case 0x8664:
-        return name + " (x64)";
-    case 0x014c:
-        return name + " (x86)";
-    case 0xaa64:
-        return name + " (ARM64)";
-    case 0x01c4:
-        return name + " (ARM)";
+    case image_file_machine_amd64:
+        return "x64";
+    case image_file_machine_i386:
+        return "x86";
+    case image_file_machine_arm64:
+        return "ARM64";
+    case image_file_machine_armnt:
+        return "ARM";
     default:
-        return name;
+        return nullptr;
     }
+}
+
+// "ARM64 (machine 0xaa64)", or "machine 0x01c2" for one without a name.
+std::string file_machine(std::uint16_t machine) {
+    const char* label = pe_machine_label(machine);
+    return label ? std::string(label) + " (machine " + hex4(machine) + ")"
+                 : "machine " + hex4(machine);
+}
+
+// "x64 (0x8664) and x86 (0x014c)".
+std::string accepted_machines(const std::vector<executable_format>& formats) {
+    std::string out;
+    for (std::size_t i = 0; i < formats.size(); ++i) {
+        if (i > 0)
+            out += i + 1 == formats.size() ? " and " : ", ";
+        const char* label = pe_machine_label(formats[i].machine);
+        out += label ? std::string(label) + " (" + hex4(formats[i].machine) + ")"
+                     : "machine " + hex4(formats[i].machine);
+    }
+    return out;
 }
 
 std::string elf_class_name(std::uint8_t elf_class) {
@@ -85,7 +106,8 @@ header_verdict refused(std::string why) {
     return {false, std::move(why)};
 }
 
-header_verdict check_pe(byte_source& bytes, const executable_format& format) {
+// `formats` are PE formats, one per machine.
+header_verdict check_pe(byte_source& bytes, const std::vector<executable_format>& formats) {
     const std::uint64_t size = bytes.size();
     std::uint8_t dos[dos_header_size];
     if (size < dos_header_size || !bytes.read(0, dos, sizeof dos) || dos[0] != 'M' || dos[1] != 'Z')
@@ -103,16 +125,20 @@ header_verdict check_pe(byte_source& bytes, const executable_format& format) {
     const std::uint16_t machine = le16(coff);
     const std::uint16_t optional_header_size = le16(coff + 16);
     const std::uint16_t characteristics = le16(coff + 18);
-    if (machine != format.machine)
-        return refused("is built for machine " + pe_machine_name(machine) +
-                       ", not this updater's " + pe_machine_name(format.machine));
+    const executable_format* format = nullptr;
+    for (const auto& f : formats)
+        if (f.machine == machine && !format)
+            format = &f;
+    if (!format)
+        return refused("is built for " + file_machine(machine) + "; this system starts " +
+                       accepted_machines(formats) + " programs");
     if (characteristics & image_file_dll)
         return refused("is a DLL, not a program");
     if (!(characteristics & image_file_executable_image))
         return refused("is not marked as an executable image");
     const std::uint16_t magic = le16(coff + coff_header_size);
-    const char* wanted = format.pe_magic == pe32_plus_magic ? "PE32+" : "PE32";
-    if (magic != format.pe_magic)
+    const char* wanted = format->pe_magic == pe32_plus_magic ? "PE32+" : "PE32";
+    if (magic != format->pe_magic)
         return refused(std::string("has no ") + wanted + " optional header (magic " + hex4(magic) +
                        ")");
     const std::uint16_t fixed =
@@ -179,11 +205,45 @@ private:
 
 } // namespace
 
-header_verdict check_executable_header(byte_source& bytes, const executable_format& format) {
+header_verdict check_executable_header(byte_source& bytes,
+                                       const std::vector<executable_format>& formats) {
     if (bytes.size() == 0)
         return refused("is empty");
-    return format.format == executable_format::kind::PE ? check_pe(bytes, format)
-                                                        : check_elf(bytes, format);
+    if (formats.empty())
+        return refused("is of no format this system starts");
+    std::vector<executable_format> pe_formats;
+    std::vector<const executable_format*> elf_formats;
+    for (const auto& f : formats) {
+        if (f.format == executable_format::kind::PE)
+            pe_formats.push_back(f);
+        else
+            elf_formats.push_back(&f);
+    }
+    header_verdict pe;
+    if (!pe_formats.empty()) {
+        pe = check_pe(bytes, pe_formats);
+        if (pe.ok)
+            return pe;
+    }
+    header_verdict elf;
+    for (const executable_format* f : elf_formats) {
+        header_verdict v = check_elf(bytes, *f);
+        if (v.ok)
+            return v;
+        if (elf.description.empty())
+            elf = std::move(v);
+    }
+    return formats.front().format == executable_format::kind::PE ? pe : elf;
+}
+
+header_verdict check_executable_header(byte_source& bytes, const executable_format& format) {
+    return check_executable_header(bytes, std::vector<executable_format>{format});
+}
+
+header_verdict check_executable_header(const void* data, std::size_t size,
+                                       const std::vector<executable_format>& formats) {
+    memory_source source(data, size);
+    return check_executable_header(source, formats);
 }
 
 header_verdict check_executable_header(const void* data, std::size_t size,
@@ -192,12 +252,45 @@ header_verdict check_executable_header(const void* data, std::size_t size,
     return check_executable_header(source, format);
 }
 
-executable_format windows_x64_format() {
+header_verdict check_startable_executable(byte_source& bytes) {
+    return check_executable_header(bytes, startable_executable_formats());
+}
+
+executable_format windows_format(std::uint16_t machine) {
     executable_format f;
     f.format = executable_format::kind::PE;
-    f.machine = 0x8664;
-    f.pe_magic = 0x20b;
+    f.machine = machine;
+    const bool word_32 = machine == image_file_machine_i386 || machine == image_file_machine_armnt;
+    f.pe_magic = word_32 ? pe32_magic : pe32_plus_magic;
     return f;
+}
+
+executable_format windows_x64_format() {
+    return windows_format(image_file_machine_amd64);
+}
+
+executable_format windows_x86_format() {
+    return windows_format(image_file_machine_i386);
+}
+
+executable_format windows_arm64_format() {
+    return windows_format(image_file_machine_arm64);
+}
+
+std::vector<executable_format> windows_startable_formats(std::uint16_t system_machine,
+                                                         std::uint16_t own_machine) {
+    std::vector<std::uint16_t> machines = {system_machine};
+    if (own_machine != system_machine)
+        machines.push_back(own_machine);
+    // WOW64 runs x86 programs on x64 and ARM64 Windows.
+    const bool wow64_x86 =
+        system_machine == image_file_machine_amd64 || system_machine == image_file_machine_arm64;
+    if (wow64_x86 && own_machine != image_file_machine_i386)
+        machines.push_back(image_file_machine_i386);
+    std::vector<executable_format> formats;
+    for (std::uint16_t m : machines)
+        formats.push_back(windows_format(m));
+    return formats;
 }
 
 executable_format linux_x86_64_format() {

@@ -14,6 +14,7 @@
 #   TARVIK_ERROR_REPORT_PROJECT  seven decimal digits                 default 0000000
 #   TARVIK_ERROR_REPORT_KEY      32 lower-case hex digits             default 32 zeros
 #   TARVIK_UPDATE_PUBLIC_KEY     minisign public key (below)          default empty
+#   TARVIK_PRODUCT_ID            product id (below)                   default velmora_caverns
 #
 # TARVIK_UPDATE_PUBLIC_KEY is the key a product build signs its launcher
 # releases with: the base64 line `minisign -G` prints (the second line of the
@@ -21,6 +22,13 @@
 # 32-byte Ed25519 key. When it is set, the updater installs only a download
 # that comes with a valid signature by this key beside it (NEW.minisig).
 # Empty (the development default) asks for no signature.
+#
+# TARVIK_PRODUCT_ID names the product: 1 to 64 lower-case letters, digits and
+# underscores, starting with a letter. It is build_info().product_id, the
+# application-data folder is "." followed by it (~/.velmora_caverns), and a
+# signed launcher release must name it in its trusted comment
+# ("product=velmora_caverns build=230", scripts/sign): the updater installs
+# no other product's release signed with the same key.
 #
 # The development hosts use the reserved .invalid domain, so a development
 # build can never reach a real service by accident.
@@ -57,6 +65,8 @@ set(TARVIK_ERROR_REPORT_KEY "00000000000000000000000000000000" CACHE STRING
     "Client key at the error-report service, 32 lower-case hex digits")
 set(TARVIK_UPDATE_PUBLIC_KEY "" CACHE STRING
     "minisign public key (base64 line of minisign -G) that signs launcher downloads; empty: none")
+set(TARVIK_PRODUCT_ID "velmora_caverns" CACHE STRING
+    "Product id: lower-case letters, digits and underscores, starting with a letter, 1-64 characters")
 
 # tarvik_check_setting(<variable> <value> <kind> [<count>]): fails the
 # configure step unless <value> has the form <kind> names:
@@ -69,6 +79,8 @@ set(TARVIK_UPDATE_PUBLIC_KEY "" CACHE STRING
 #   PRINTABLE <count>  exactly <count> printable ASCII characters (space to ~)
 #   MINISIGN_KEY       a minisign public key line: 56 base64 characters
 #                      decoding to "Ed", an 8-byte key id and a 32-byte key
+#   PRODUCT_ID         1 to 64 lower-case letters, digits and underscores,
+#                      starting with a letter
 function(tarvik_check_setting name value kind)
     set(_ok FALSE)
     set(_class "")
@@ -110,6 +122,16 @@ function(tarvik_check_setting name value kind)
             set(_ok TRUE)
         endif()
         set(_form "a minisign public key, the 56-character base64 line minisign -G prints")
+    elseif(kind STREQUAL "PRODUCT_ID")
+        # A folder name on every platform and one token of a trusted
+        # comment: nothing that needs quoting, no dot, no space.
+        if(value MATCHES "^[a-z][a-z0-9_]*$")
+            string(LENGTH "${value}" _length)
+            if(_length LESS_EQUAL 64)
+                set(_ok TRUE)
+            endif()
+        endif()
+        set(_form "1 to 64 lower-case letters, digits and underscores, starting with a letter")
     elseif(kind STREQUAL "ISO_TIME")
         if(value MATCHES "^([0-9][0-9][0-9][0-9])-([0-9][0-9])-([0-9][0-9])T([0-9][0-9]):([0-9][0-9]):([0-9][0-9])Z$")
             set(_month ${CMAKE_MATCH_2})
@@ -222,6 +244,7 @@ tarvik_check_setting(TARVIK_SHORTLINK_HOST "${TARVIK_SHORTLINK_HOST}" HOST)
 tarvik_check_setting(TARVIK_ERROR_REPORT_HOST "${TARVIK_ERROR_REPORT_HOST}" HOST)
 tarvik_check_setting(TARVIK_ERROR_REPORT_PROJECT "${TARVIK_ERROR_REPORT_PROJECT}" DIGITS 7)
 tarvik_check_setting(TARVIK_ERROR_REPORT_KEY "${TARVIK_ERROR_REPORT_KEY}" HEX_LOWER 32)
+tarvik_check_setting(TARVIK_PRODUCT_ID "${TARVIK_PRODUCT_ID}" PRODUCT_ID)
 if(NOT TARVIK_UPDATE_PUBLIC_KEY STREQUAL "")
     tarvik_check_setting(TARVIK_UPDATE_PUBLIC_KEY "${TARVIK_UPDATE_PUBLIC_KEY}" MINISIGN_KEY)
 endif()

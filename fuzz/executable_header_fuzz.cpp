@@ -1,9 +1,11 @@
 // Arbitrary bytes through the download check's header parser, as a Windows
-// (PE32+, AMD64) and as a Linux (ELF64 x86-64, scripts) build reads them.
+// (PE32+, AMD64) and as a Linux (ELF64 x86-64, scripts) build reads them, and
+// as x64, x86 and ARM64 Windows do with their lists of machines.
 // Nothing may crash or read outside the bytes; every verdict is one line;
 // what is accepted has the magic its format names; and the parser reads the
 // bytes only through its source, so a source that hands them out in pieces
-// from a copy gives the same verdict.
+// from a copy gives the same verdict. A list accepts exactly what one of its
+// formats accepts alone, with that format's words.
 #include "executable_header.h"
 
 #include "fuzz_require.h"
@@ -55,10 +57,31 @@ void check(const std::uint8_t* data, std::size_t size, const executable_format& 
     require(again.ok == v.ok && again.description == v.description);
 }
 
+void check_list(const std::uint8_t* data, std::size_t size,
+                const std::vector<executable_format>& formats) {
+    const header_verdict v = check_executable_header(data, size, formats);
+    require(!v.description.empty());
+    require(v.description.find('\n') == std::string::npos);
+    const header_verdict* taken = nullptr;
+    std::vector<header_verdict> alone;
+    for (const auto& f : formats)
+        alone.push_back(check_executable_header(data, size, f));
+    for (const auto& a : alone)
+        if (a.ok && !taken)
+            taken = &a;
+    require(v.ok == (taken != nullptr));
+    if (taken)
+        require(v.description == taken->description);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     check(data, size, windows_x64_format());
+    check(data, size, windows_x86_format());
     check(data, size, linux_x86_64_format());
+    check_list(data, size, windows_startable_formats(0x8664, 0x8664));
+    check_list(data, size, windows_startable_formats(0x014c, 0x014c));
+    check_list(data, size, windows_startable_formats(0xaa64, 0x8664));
     return 0;
 }

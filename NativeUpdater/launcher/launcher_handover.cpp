@@ -2,9 +2,16 @@
 
 #include "NativeUpdater.h"
 #include "download_check.h"
+#include "installed_builds.h"
 #include "launcher_handover_os.h"
 #include "launcher_instance_lock_os.h"
+#include "release_identity.h"
 
+#include "build/build_info.h"
+
+#include <algorithm>
+#include <array>
+#include <new>
 #include <random>
 #include <utility>
 
@@ -25,6 +32,34 @@ std::string random_suffix() {
     for (int i = 0; i < 12; ++i)
         out += digits[device() % 36];
     return out;
+}
+
+// The switches the updater takes out of its arguments (the run sequence):
+// given as launcher arguments they would reach it all the same.
+constexpr std::array<std::string_view, 5> SIMULATION_SWITCHES = {
+    "--simulate_COMPLETE_SUCCESS", "--simulate_LEFTOVER_BACKUP", "--simulate_BACKUP_FAILED",
+    "--simulate_ROLLED_BACK", "--simulate_COMPLETE_FAILURE"};
+
+std::optional<std::string> simulation_switch_in(const std::vector<native_string_t>& args) {
+    for (const native_string_t& arg : args) {
+        const std::string text = filesystem::native_to_utf8_unchecked(arg);
+        if (std::find(SIMULATION_SWITCHES.begin(), SIMULATION_SWITCHES.end(), text) !=
+            SIMULATION_SWITCHES.end())
+            return text;
+    }
+    return std::nullopt;
+}
+
+// The newest build the updater has recorded at `current_launcher`; a folder
+// that cannot be named only forgets it, as the updater does.
+std::optional<std::uint64_t> recorded_build(const native_string_t& current_launcher) {
+    try {
+        return updater::installed_builds(app_data_directory()).newest(current_launcher);
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (...) {
+        return std::nullopt;
+    }
 }
 
 } // namespace
@@ -74,17 +109,49 @@ download_file download_path_for(const native_string_t& current_launcher) {
 
 handover_result hand_over_to_updater(const native_string_t& updater,
                                      const native_string_t& current_launcher,
+                                     std::uint64_t current_build,
                                      const native_string_t& downloaded_file,
                                      const std::vector<native_string_t>& launcher_args) {
+    return hand_over_to_updater(updater, current_launcher, current_build, downloaded_file,
+                                launcher_args, updater::built_in_update_public_key());
+}
+
+handover_result hand_over_to_updater(const native_string_t& updater,
+                                     const native_string_t& current_launcher,
+                                     std::uint64_t current_build,
+                                     const native_string_t& downloaded_file,
+                                     const std::vector<native_string_t>& launcher_args,
+                                     std::string_view update_public_key) {
     handover_result result;
+    if (const std::optional<std::string> simulation = simulation_switch_in(launcher_args)) {
+        result.message = "The launcher argument " + *simulation +
+                         " is one of the updater's own simulation switches: the updater would "
+                         "make the update a trial run that changes nothing and reports success; "
+                         "the updater was not started.";
+        return result;
+    }
     // The updater's own check, key and all: what it would refuse after the
     // launcher has gone is refused while the launcher can still say so.
     const updater::download_verdict verdict =
-        updater::check_download(downloaded_file, updater::built_in_update_public_key());
+        updater::check_download(downloaded_file, update_public_key);
+    const std::string download_name = filesystem::native_to_utf8_unchecked(downloaded_file);
     if (!verdict.ok) {
-        result.message = "The download " + filesystem::native_to_utf8_unchecked(downloaded_file) +
-                         " " + verdict.reason + "; the updater was not started.";
+        result.message = "The download " + download_name + " " + verdict.reason +
+                         "; the updater was not started.";
         return result;
+    }
+    if (!verdict.key_id.empty()) {
+        // The running launcher counts as installed: a download no newer
+        // than itself would be a step back even where no record was kept.
+        std::optional<std::uint64_t> newest = recorded_build(current_launcher);
+        newest = newest ? std::max(*newest, current_build) : current_build;
+        if (const std::optional<std::string> refusal =
+                updater::release_refusal(updater::parse_release_tokens(verdict.trusted_comment),
+                                         build_info().product_id, newest)) {
+            result.message =
+                "The download " + download_name + " " + *refusal + "; the updater was not started.";
+            return result;
+        }
     }
     std::vector<native_string_t> args;
     args.reserve(launcher_args.size() + 2);

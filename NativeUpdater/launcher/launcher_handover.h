@@ -10,7 +10,8 @@
 //   ... write the new executable to download.path (and, when the build has
 //       a signing key, its minisign signature to download.path + ".minisig") ...
 //   auto handover = tarvik::launcher::hand_over_to_updater(updater_exe, current_exe,
-//                                                          download.path, args);
+//                                                          current_build, download.path,
+//                                                          args);
 //   if (!handover) show(handover.message);       // refused: keep running
 //   else { lock.release(); return 0; }            // exit promptly
 //
@@ -19,8 +20,10 @@
 // the lock file of the same path rule on POSIX. The download lives beside
 // the launcher, so installing it is a rename on one volume. The hand-over
 // runs the updater's own pre-move checks first (a regular file, an
-// executable of this platform, the signature when the build has a key), so
-// a bad download is refused while the launcher still runs and can say so.
+// executable of this platform, the signature when the build has a key, and
+// then the release the signature names: this product, a build newer than
+// the running launcher's and than any installed at its path), so a bad
+// download is refused while the launcher still runs and can say so.
 //
 // Failures are values with a one-line message; nothing here throws.
 #pragma once
@@ -30,6 +33,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarvik::launcher {
@@ -87,9 +91,34 @@ struct handover_result {
 // on Windows quoted for the standard command-line parser). Does not wait for
 // the updater: the caller releases its lock and exits. A refused download
 // is left where it is, for the caller to remove.
+//
+// `current_build` is the running launcher's own build number. When the build
+// has an update key, the download's signature must name this product
+// (build_info().product_id) and a build newer than both `current_build` and
+// the newest the updater has recorded as installed at `current_launcher`
+// (release_identity.h, installed_builds.h): the same rule the updater
+// applies, so an older signed release, or another product's, is refused
+// here. Pass `current_launcher` in the form the updater will be given, as
+// the record is kept per path as given.
+//
+// Refused too, before anything starts: a launcher argument that is one of
+// the updater's own simulation switches ("--simulate_COMPLETE_SUCCESS" and
+// the four others, exactly). The updater would take it for itself and make
+// the update a trial run that changes nothing yet reports success.
 handover_result hand_over_to_updater(const native_string_t& updater,
                                      const native_string_t& current_launcher,
+                                     std::uint64_t current_build,
                                      const native_string_t& downloaded_file,
                                      const std::vector<native_string_t>& launcher_args);
+
+// The same with the update key given (the base64 line `minisign -G` prints;
+// empty: none) instead of the build's own: for tests, which sign with test
+// keys.
+handover_result hand_over_to_updater(const native_string_t& updater,
+                                     const native_string_t& current_launcher,
+                                     std::uint64_t current_build,
+                                     const native_string_t& downloaded_file,
+                                     const std::vector<native_string_t>& launcher_args,
+                                     std::string_view update_public_key);
 
 } // namespace tarvik::launcher

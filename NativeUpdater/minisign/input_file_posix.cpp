@@ -11,37 +11,28 @@ namespace tarvik::minisign::detail {
 
 namespace {
 
-class scoped_fd {
-public:
-    explicit scoped_fd(int fd) : fd_(fd) {}
-    ~scoped_fd() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    scoped_fd(const scoped_fd&) = delete;
-    scoped_fd& operator=(const scoped_fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 std::string system_message(int code) {
     return std::error_code(code, std::system_category()).message();
 }
 
+std::string larger_than(std::uint64_t max_size) {
+    return "it is larger than " + std::to_string(max_size) + " bytes";
+}
+
 } // namespace
 
-read_status read_file(const filesystem::native_string_t& path, std::uint64_t max_size,
-                      std::size_t chunk_size,
-                      const std::function<void(const std::uint8_t*, std::size_t)>& sink,
-                      std::string& reason) {
+input_file::~input_file() {
+    if (handle_ >= 0) {
+        ::close(static_cast<int>(handle_));
+    }
+}
+
+read_status input_file::open(const filesystem::native_string_t& path, std::uint64_t max_size,
+                             std::string& reason) {
     // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a
     // writer; the type is checked on the descriptor right after.
-    const scoped_fd fd(
-        ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (fd.get() < 0) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
         const int code = errno;
         if (code == ENOENT) {
             return read_status::MISSING;
@@ -49,8 +40,9 @@ read_status read_file(const filesystem::native_string_t& path, std::uint64_t max
         reason = code == ELOOP ? "it is a symbolic link" : system_message(code);
         return read_status::REFUSED;
     }
+    handle_ = fd;
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) {
+    if (::fstat(fd, &st) != 0) {
         reason = system_message(errno);
         return read_status::REFUSED;
     }
@@ -59,14 +51,23 @@ read_status read_file(const filesystem::native_string_t& path, std::uint64_t max
         return read_status::REFUSED;
     }
     if (static_cast<std::uint64_t>(st.st_size) > max_size) {
-        reason = "it is larger than " + std::to_string(max_size) + " bytes";
+        reason = larger_than(max_size);
         return read_status::TOO_LARGE;
     }
-    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[chunk_size]);
-    std::uint64_t total = 0;
+    max_size_ = max_size;
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return read_status::DONE;
+}
+
+read_status input_file::read(std::uint8_t* out, std::size_t size, std::size_t& got,
+                             std::string& reason) {
+    got = 0;
+    if (handle_ < 0) {
+        reason = system_message(EBADF);
+        return read_status::REFUSED;
+    }
     for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer.get(), chunk_size);
+        const ssize_t n = ::read(static_cast<int>(handle_), out, size);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -74,15 +75,13 @@ read_status read_file(const filesystem::native_string_t& path, std::uint64_t max
             reason = system_message(errno);
             return read_status::REFUSED;
         }
-        if (n == 0) {
-            return read_status::DONE;
-        }
-        total += static_cast<std::uint64_t>(n);
-        if (total > max_size) { // grew while being read
-            reason = "it is larger than " + std::to_string(max_size) + " bytes";
+        total_ += static_cast<std::uint64_t>(n);
+        if (total_ > max_size_) { // grew while being read
+            reason = larger_than(max_size_);
             return read_status::TOO_LARGE;
         }
-        sink(buffer.get(), static_cast<std::size_t>(n));
+        got = static_cast<std::size_t>(n);
+        return read_status::DONE;
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
 namespace tarvik::minisign {
@@ -107,7 +108,10 @@ std::string shown(const filesystem::native_string_t& path) {
 }
 
 verification failed(verify_status status, std::string message) {
-    return verification{status, std::move(message), {}};
+    verification v;
+    v.status = status;
+    v.message = std::move(message);
+    return v;
 }
 
 // The checks that need only the two texts: the key id, then the global
@@ -131,27 +135,30 @@ std::optional<verification> check_signature_text(const public_key& key, const si
 }
 
 // Hashes a message given in pieces the way the signature's algorithm
-// wants: through BLAKE2b-512 for "ED", straight into Ed25519 for "Ed".
+// wants: through BLAKE2b-512 for "ED", straight into Ed25519 for "Ed". The
+// BLAKE2b-512 of the message is made for both, for the verification's
+// digest.
 class message_check {
 public:
     message_check(const public_key& key, const signature& sig)
         : prehashed_(sig.prehashed), sig_(sig.sig), key_(key.key), direct_(sig.sig, key.key) {}
 
     void update(const std::uint8_t* data, std::size_t size) {
-        if (prehashed_) {
-            hash_.update(data, size);
-        } else {
+        hash_.update(data, size);
+        if (!prehashed_) {
             direct_.update(data, size);
         }
+        size_ += size;
     }
 
-    bool final() {
+    // Once; fills the verification's digest and size.
+    bool final(verification& out) {
+        hash_.final(out.digest.data());
+        out.size = size_;
         if (!prehashed_) {
             return direct_.final();
         }
-        std::uint8_t digest[blake2b::MAX_DIGEST_SIZE];
-        hash_.final(digest);
-        return ed25519::verify(sig_, digest, sizeof digest, key_);
+        return ed25519::verify(sig_, out.digest.data(), out.digest.size(), key_);
     }
 
 private:
@@ -160,14 +167,81 @@ private:
     ed25519::public_key key_;
     blake2b hash_;
     ed25519::verifier direct_;
+    std::uint64_t size_ = 0;
 };
 
-verification verified(const public_key& key, const signature& sig, std::string_view what) {
-    return verification{verify_status::VERIFIED,
-                        std::string(what) + " verified with key " + key_id_hex(key.key_id) +
-                            " (trusted comment: " + printable(sig.trusted_comment) + ")",
-                        sig.trusted_comment};
+// `hashed` holds the digest and size message_check gave.
+verification verified(const public_key& key, const signature& sig, std::string_view what,
+                      verification hashed) {
+    hashed.status = verify_status::VERIFIED;
+    hashed.message = std::string(what) + " verified with key " + key_id_hex(key.key_id) +
+                     " (trusted comment: " + printable(sig.trusted_comment) + ")";
+    hashed.trusted_comment = sig.trusted_comment;
+    return hashed;
 }
+
+// The signature file read by name and checked as far as it can be without
+// the signed file; the refusal, if any.
+std::optional<verification> read_signature(const public_key& key,
+                                           const filesystem::native_string_t& signature_file,
+                                           std::optional<signature>& out) {
+    const std::string sig_name = shown(signature_file);
+    std::string text;
+    std::string reason;
+    switch (detail::read_file(
+        signature_file, MAX_SIGNATURE_FILE_SIZE, MAX_SIGNATURE_FILE_SIZE,
+        [&](const std::uint8_t* data, std::size_t size) {
+            text.append(reinterpret_cast<const char*>(data), size);
+        },
+        reason)) {
+    case detail::read_status::DONE:
+        break;
+    case detail::read_status::MISSING:
+        return failed(verify_status::NO_SIGNATURE, "no signature: " + sig_name + " does not exist");
+    case detail::read_status::REFUSED:
+        return failed(verify_status::UNREADABLE,
+                      "cannot read the signature " + sig_name + ": " + printable(reason));
+    case detail::read_status::TOO_LARGE:
+        return failed(verify_status::MALFORMED,
+                      sig_name + " is not a minisign signature: " + printable(reason));
+    }
+    std::string error;
+    out = parse_signature(text, error);
+    if (!out) {
+        return failed(verify_status::MALFORMED,
+                      sig_name + " is not a minisign signature: " + error);
+    }
+    return check_signature_text(key, *out, sig_name);
+}
+
+// verify_file's download, opened by name only when it is first read: a
+// refused signature never costs an open of the download.
+class named_file_reader final : public file_reader {
+public:
+    explicit named_file_reader(const filesystem::native_string_t& path) : path_(path) {}
+
+    bool read(std::uint8_t* out, std::size_t size, std::size_t& got, std::string& reason) override {
+        got = 0;
+        if (!opened_) {
+            opened_ = true;
+            status_ = file_.open(path_, std::numeric_limits<std::uint64_t>::max(), reason);
+            if (status_ == detail::read_status::MISSING) {
+                reason = "it does not exist";
+            }
+        }
+        if (status_ != detail::read_status::DONE) {
+            return false;
+        }
+        status_ = file_.read(out, size, got, reason);
+        return status_ == detail::read_status::DONE;
+    }
+
+private:
+    const filesystem::native_string_t& path_;
+    detail::input_file file_;
+    bool opened_ = false;
+    detail::read_status status_ = detail::read_status::DONE;
+};
 
 } // namespace
 
@@ -271,67 +345,50 @@ verification verify_message(const public_key& key, const signature& sig, const s
     }
     message_check check(key, sig);
     check.update(data, size);
-    if (!check.final()) {
+    verification hashed;
+    if (!check.final(hashed)) {
         return failed(verify_status::BAD_SIGNATURE, std::string(message) +
                                                         " does not match its signature with key " +
                                                         key_id_hex(key.key_id));
     }
-    return verified(key, sig, message);
+    return verified(key, sig, message, std::move(hashed));
+}
+
+verification verify_open_file(const public_key& key, file_reader& file,
+                              const filesystem::native_string_t& file_name,
+                              const filesystem::native_string_t& signature_file) {
+    std::optional<signature> sig;
+    if (auto refused = read_signature(key, signature_file, sig)) {
+        return *refused;
+    }
+    const std::string name = shown(file_name);
+    message_check check(key, *sig);
+    const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[READ_CHUNK]);
+    for (;;) {
+        std::size_t got = 0;
+        std::string reason;
+        if (!file.read(buffer.get(), READ_CHUNK, got, reason)) {
+            return failed(verify_status::UNREADABLE,
+                          "cannot read " + name + ": " + printable(reason));
+        }
+        if (got == 0) {
+            break;
+        }
+        check.update(buffer.get(), got);
+    }
+    verification hashed;
+    if (!check.final(hashed)) {
+        return failed(verify_status::BAD_SIGNATURE, name + " does not match its signature " +
+                                                        shown(signature_file) + " with key " +
+                                                        key_id_hex(key.key_id));
+    }
+    return verified(key, *sig, name, std::move(hashed));
 }
 
 verification verify_file(const public_key& key, const filesystem::native_string_t& file,
                          const filesystem::native_string_t& signature_file) {
-    const std::string sig_name = shown(signature_file);
-    const std::string file_name = shown(file);
-    std::string text;
-    std::string reason;
-    switch (detail::read_file(
-        signature_file, MAX_SIGNATURE_FILE_SIZE, MAX_SIGNATURE_FILE_SIZE,
-        [&](const std::uint8_t* data, std::size_t size) {
-            text.append(reinterpret_cast<const char*>(data), size);
-        },
-        reason)) {
-    case detail::read_status::DONE:
-        break;
-    case detail::read_status::MISSING:
-        return failed(verify_status::NO_SIGNATURE, "no signature: " + sig_name + " does not exist");
-    case detail::read_status::REFUSED:
-        return failed(verify_status::UNREADABLE,
-                      "cannot read the signature " + sig_name + ": " + printable(reason));
-    case detail::read_status::TOO_LARGE:
-        return failed(verify_status::MALFORMED,
-                      sig_name + " is not a minisign signature: " + printable(reason));
-    }
-    std::string error;
-    const std::optional<signature> sig = parse_signature(text, error);
-    if (!sig) {
-        return failed(verify_status::MALFORMED,
-                      sig_name + " is not a minisign signature: " + error);
-    }
-    if (auto refused = check_signature_text(key, *sig, sig_name)) {
-        return *refused;
-    }
-
-    message_check check(key, *sig);
-    switch (detail::read_file(
-        file, std::numeric_limits<std::uint64_t>::max(), READ_CHUNK,
-        [&](const std::uint8_t* data, std::size_t size) { check.update(data, size); }, reason)) {
-    case detail::read_status::DONE:
-        break;
-    case detail::read_status::MISSING:
-        return failed(verify_status::UNREADABLE,
-                      "cannot read " + file_name + ": it does not exist");
-    case detail::read_status::REFUSED:
-    case detail::read_status::TOO_LARGE:
-        return failed(verify_status::UNREADABLE,
-                      "cannot read " + file_name + ": " + printable(reason));
-    }
-    if (!check.final()) {
-        return failed(verify_status::BAD_SIGNATURE, file_name + " does not match its signature " +
-                                                        sig_name + " with key " +
-                                                        key_id_hex(key.key_id));
-    }
-    return verified(key, *sig, file_name);
+    named_file_reader reader(file);
+    return verify_open_file(key, reader, file, signature_file);
 }
 
 std::string_view to_string(verify_status status) {

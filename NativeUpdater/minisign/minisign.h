@@ -62,6 +62,23 @@ struct verification {
     // shown as '?'.
     std::string message;
     std::string trusted_comment; // when verified, as signed (not cleaned)
+    // When verified: the BLAKE2b-512 of the bytes that verified and their
+    // number, whatever the signature's form, so that a later copy of them
+    // can be checked without the signature.
+    std::array<std::uint8_t, 64> digest{};
+    std::uint64_t size = 0;
+};
+
+// The bytes of a file the caller has opened (and checked) itself, read once
+// from its start to its end.
+class file_reader {
+public:
+    virtual ~file_reader() = default;
+    // The next bytes, at most `size`, into `out`, their number in `got` (0
+    // at the end). False, with a one-line `reason`, when they cannot be
+    // read.
+    virtual bool read(std::uint8_t* out, std::size_t size, std::size_t& got,
+                      std::string& reason) = 0;
 };
 
 // The parsed text of a .minisig file.
@@ -102,6 +119,16 @@ verification verify_message(const public_key& key, const signature& sig, const s
 // sharing reads only, so it cannot be written while it is hashed.
 verification verify_file(const public_key& key, const filesystem::native_string_t& file,
                          const filesystem::native_string_t& signature_file);
+
+// The same over a file the caller holds open, so that the bytes verified are
+// those of the file the caller goes on to use, whatever its name leads to
+// by then: `file` is read once, after the signature file's checks, and only
+// through the reader (UNREADABLE when it fails); `file_name` only names it
+// in the messages. The signature file is read by name as verify_file reads
+// it.
+verification verify_open_file(const public_key& key, file_reader& file,
+                              const filesystem::native_string_t& file_name,
+                              const filesystem::native_string_t& signature_file);
 
 // The text of each status, as used in messages and tests ("VERIFIED", ...).
 std::string_view to_string(verify_status status);

@@ -7,6 +7,7 @@
 // with either its old content or the complete new one, never a part.
 #include "../UpdaterPlatform.h"
 #include "../termination.h"
+#include "file_copy_posix.h"
 
 #include <cctype>
 #include <cerrno>
@@ -15,6 +16,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -61,35 +63,9 @@ private:
     int fd_;
 };
 
-std::string directory_of(const std::string& file) {
-    const auto slash = file.find_last_of('/');
-    if (slash == std::string::npos)
-        return ".";
-    if (slash == 0)
-        return "/";
-    return file.substr(0, slash);
-}
-
 std::string name_of(const std::string& file) {
     const auto slash = file.find_last_of('/');
     return slash == std::string::npos ? file : file.substr(slash + 1);
-}
-
-// Makes a finished rename durable. Its failure does not undo the rename,
-// so it is not reported: the move has happened.
-void sync_directory(const std::string& dir) {
-    ErrnoGuard keep;
-    ScopedFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.valid())
-        ::fsync(fd.get());
-}
-
-void sync_directories(const std::string& from, const std::string& to) {
-    const std::string to_dir = directory_of(to);
-    const std::string from_dir = directory_of(from);
-    sync_directory(to_dir);
-    if (from_dir != to_dir)
-        sync_directory(from_dir);
 }
 
 // rename without replacing: link + unlink, which fails with EEXIST.
@@ -124,8 +100,9 @@ bool write_all(int fd, const char* data, std::size_t size) {
     return true;
 }
 
-// Copies until the end of `from`; `copied` counts the bytes written.
-bool copy_contents(int from, int to, std::uint64_t& copied) {
+// Copies from the start of `from` to its end; `copied` counts the bytes
+// written, `hash` (when given) gets them too.
+bool copy_contents(int from, int to, std::uint64_t& copied, minisign::blake2b* hash) {
     char buffer[64 * 1024];
     copied = 0;
     for (;;) {
@@ -135,7 +112,8 @@ bool copy_contents(int from, int to, std::uint64_t& copied) {
             errno = EINTR;
             return false;
         }
-        const ssize_t got = ::read(from, buffer, sizeof buffer);
+        // Positioned reads: a descriptor the caller keeps may be anywhere.
+        const ssize_t got = ::pread(from, buffer, sizeof buffer, static_cast<off_t>(copied));
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -143,6 +121,8 @@ bool copy_contents(int from, int to, std::uint64_t& copied) {
         }
         if (got == 0)
             return true;
+        if (hash)
+            hash->update(buffer, static_cast<std::size_t>(got));
         if (!write_all(to, buffer, static_cast<std::size_t>(got)))
             return false;
         copied += static_cast<std::uint64_t>(got);
@@ -164,48 +144,29 @@ bool move_across_file_systems(const std::string& from, const std::string& to, st
         errno = EXDEV;
         return false;
     }
-
-    std::string temp = directory_of(to) + "/." + name_of(to) + ".partial-XXXXXX";
-    ScopedFd target(::mkostemp(temp.data(), O_CLOEXEC));
-    if (!target.valid())
-        return false;
-    auto discard_temp = [&] {
-        ErrnoGuard keep;
-        target.reset();
-        ::unlink(temp.c_str());
-    };
-    // The permission bits come after the copy: a copy cut off by a crash
-    // stays a private, non-executable part that cannot pass for the launcher.
-    std::uint64_t copied = 0;
-    if (!copy_contents(source.get(), target.get(), copied)) {
-        discard_temp();
-        return false;
-    }
-    // A source that shrank or grew while it was copied (still being written,
-    // or cut short) gives a copy that is not the file that was checked: this
-    // attempt fails and the next one copies again.
-    if (copied != static_cast<std::uint64_t>(st.st_size)) {
-        discard_temp();
+    detail::copy_source copy;
+    copy.fd = source.get();
+    copy.size = static_cast<std::uint64_t>(st.st_size);
+    copy.mode = st.st_mode & 0777;
+    switch (detail::copy_into_place(copy, to, flags)) {
+    case detail::copy_result::DONE:
+        break;
+    case detail::copy_result::NOT_THE_SOURCE:
+        // A source that shrank or grew while it was copied (still being
+        // written, or cut short) gives a copy that is not the file that was
+        // checked: this attempt fails and the next one copies again.
         errno = EAGAIN;
         return false;
-    }
-    if (::fchmod(target.get(), st.st_mode & 0777) != 0 || ::fsync(target.get()) != 0 ||
-        !target.close_checked()) {
-        discard_temp();
+    case detail::copy_result::FAILED:
         return false;
     }
-    if (!rename_into_place(temp, to, flags)) {
-        discard_temp();
-        return false;
-    }
-    sync_directory(directory_of(to));
     source.reset();
     // As MoveFileExW: a source that cannot be deleted after a complete copy
     // leaves the move successful.
     {
         ErrnoGuard keep;
         if (::unlink(from.c_str()) == 0)
-            sync_directory(directory_of(from));
+            detail::sync_directory(detail::directory_of(from));
     }
     return true;
 }
@@ -218,8 +179,8 @@ bool refuse_directory_source(const std::string& from, const std::string& to) {
     if (::lstat(from.c_str(), &source) != 0 || !S_ISDIR(source.st_mode))
         return false;
     struct stat target_dir {};
-    const bool same_device =
-        ::stat(directory_of(to).c_str(), &target_dir) == 0 && target_dir.st_dev == source.st_dev;
+    const bool same_device = ::stat(detail::directory_of(to).c_str(), &target_dir) == 0 &&
+                             target_dir.st_dev == source.st_dev;
     // The code a copy across file systems gives for a non-file, else EISDIR.
     errno = same_device ? EISDIR : EXDEV;
     return true;
@@ -227,12 +188,87 @@ bool refuse_directory_source(const std::string& from, const std::string& to) {
 
 } // namespace
 
+namespace detail {
+
+std::string directory_of(const std::string& file) {
+    const auto slash = file.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    if (slash == 0)
+        return "/";
+    return file.substr(0, slash);
+}
+
+// Makes a finished rename durable. Its failure does not undo the rename,
+// so it is not reported: the move has happened.
+void sync_directory(const std::string& dir) {
+    ErrnoGuard keep;
+    ScopedFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.valid())
+        ::fsync(fd.get());
+}
+
+void sync_directories(const std::string& from, const std::string& to) {
+    const std::string to_dir = directory_of(to);
+    const std::string from_dir = directory_of(from);
+    sync_directory(to_dir);
+    if (from_dir != to_dir)
+        sync_directory(from_dir);
+}
+
+copy_result copy_into_place(const copy_source& source, const std::string& to, std::uint32_t flags) {
+    std::string temp = directory_of(to) + "/." + name_of(to) + ".partial-XXXXXX";
+    ScopedFd target(::mkostemp(temp.data(), O_CLOEXEC));
+    if (!target.valid())
+        return copy_result::FAILED;
+    auto discard_temp = [&] {
+        ErrnoGuard keep;
+        target.reset();
+        ::unlink(temp.c_str());
+    };
+    // The permission bits come after the copy: a copy cut off by a crash
+    // stays a private, non-executable part that cannot pass for the launcher.
+    std::optional<minisign::blake2b> hash;
+    if (source.digest)
+        hash.emplace();
+    std::uint64_t copied = 0;
+    if (!copy_contents(source.fd, target.get(), copied, hash ? &*hash : nullptr)) {
+        discard_temp();
+        return copy_result::FAILED;
+    }
+    bool as_promised = copied == source.size;
+    if (as_promised && hash) {
+        minisign::blake2b::digest512 digest{};
+        hash->final(digest.data());
+        as_promised = digest == *source.digest;
+    }
+    if (as_promised && source.unchanged)
+        as_promised = source.unchanged();
+    if (!as_promised) {
+        discard_temp();
+        return copy_result::NOT_THE_SOURCE;
+    }
+    if (::fchmod(target.get(), source.mode) != 0 || ::fsync(target.get()) != 0 ||
+        !target.close_checked()) {
+        discard_temp();
+        return copy_result::FAILED;
+    }
+    if (!rename_into_place(temp, to, flags)) {
+        discard_temp();
+        return copy_result::FAILED;
+    }
+    sync_directory(directory_of(to));
+    return copy_result::DONE;
+}
+
+} // namespace detail
+
 bool move_file(const native_string_t& from, const native_string_t& to, std::uint32_t flags) {
     if ((flags & COPY_ALLOWED) && refuse_directory_source(from, to))
         return false;
     if (rename_into_place(from, to, flags)) {
         if (flags & WRITE_THROUGH)
-            sync_directories(from, to);
+            detail::sync_directories(from, to);
         return true;
     }
     if (errno == EXDEV && (flags & COPY_ALLOWED))
@@ -261,6 +297,12 @@ bool same_file(const native_string_t& a, const native_string_t& b) {
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+bool owned_by_current_user(const native_string_t& file) {
+    ErrnoGuard keep;
+    struct stat st {};
+    return ::lstat(file.c_str(), &st) == 0 && st.st_uid == ::geteuid();
+}
+
 entry entry_at(const native_string_t& name) {
     ErrnoGuard keep;
     struct stat st {};
@@ -272,7 +314,7 @@ entry entry_at(const native_string_t& name) {
 std::vector<native_string_t> remove_leftover_temporaries(const native_string_t& file) {
     ErrnoGuard keep;
     std::vector<native_string_t> removed;
-    const std::string dir = directory_of(file);
+    const std::string dir = detail::directory_of(file);
     // The name move_across_file_systems gives its temporary: mkostemp's six
     // characters after this prefix.
     const std::string prefix = "." + name_of(file) + ".partial-";
@@ -300,7 +342,7 @@ std::vector<native_string_t> remove_leftover_temporaries(const native_string_t& 
             removed.push_back(path);
     }
     if (!removed.empty())
-        sync_directory(dir);
+        detail::sync_directory(dir);
     return removed;
 }
 

@@ -9,6 +9,7 @@
 // one, never a part.
 #include "../UpdaterPlatform.h"
 #include "../termination.h"
+#include "file_copy_win32.h"
 
 #include "filesystem/windows/windows_support.h"
 
@@ -17,6 +18,7 @@
 #include <atomic>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace tarvik::updater::os {
@@ -98,12 +100,12 @@ HANDLE create_temporary(const std::wstring& to, std::wstring& temp) {
     return INVALID_HANDLE_VALUE;
 }
 
-// Copies to the end of the source; the byte count must be the size the
-// source had when it was opened, or the copy is not that file.
-bool copy_contents(HANDLE from, HANDLE to, unsigned long long expected_size) {
+// Copies from the start of the source to its end; `copied` counts the
+// bytes written, `hash` (when given) gets them too.
+bool copy_contents(HANDLE from, HANDLE to, unsigned long long& copied, minisign::blake2b* hash) {
     constexpr DWORD chunk = 1 << 20;
     const std::unique_ptr<char[]> buffer(new char[chunk]);
-    unsigned long long copied = 0;
+    copied = 0;
     for (;;) {
         // A request to stop ends a long copy at once; the caller removes
         // the temporary and the transaction puts the backup back.
@@ -111,11 +113,20 @@ bool copy_contents(HANDLE from, HANDLE to, unsigned long long expected_size) {
             SetLastError(ERROR_OPERATION_ABORTED);
             return false;
         }
+        // Positioned reads: a handle the caller keeps may be anywhere.
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(copied & 0xffffffffu);
+        at.OffsetHigh = static_cast<DWORD>(copied >> 32);
         DWORD got = 0;
-        if (!ReadFile(from, buffer.get(), chunk, &got, nullptr))
+        if (!ReadFile(from, buffer.get(), chunk, &got, &at)) {
+            if (GetLastError() == ERROR_HANDLE_EOF)
+                break;
             return false;
+        }
         if (got == 0)
             break;
+        if (hash)
+            hash->update(buffer.get(), got);
         for (DWORD done = 0; done < got;) {
             DWORD written = 0;
             if (!WriteFile(to, buffer.get() + done, got - done, &written, nullptr))
@@ -128,10 +139,6 @@ bool copy_contents(HANDLE from, HANDLE to, unsigned long long expected_size) {
             done += written;
         }
         copied += got;
-    }
-    if (copied != expected_size) {
-        SetLastError(ERROR_FILE_INVALID);
-        return false;
     }
     return true;
 }
@@ -167,28 +174,18 @@ bool move_across_volumes(const std::wstring& from, const std::wstring& to, std::
         SetLastError(ERROR_NOT_SAME_DEVICE);
         return false;
     }
-    const unsigned long long size =
-        (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-
-    std::wstring temp;
-    filesystem::scoped_handle target(create_temporary(to, temp));
-    if (!target.valid())
+    detail::copy_source copy;
+    copy.handle = source.get();
+    copy.size = (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    copy.attributes = info.dwFileAttributes;
+    switch (detail::copy_into_place(copy, to, flags)) {
+    case detail::copy_result::DONE:
+        break;
+    case detail::copy_result::NOT_THE_SOURCE:
+        // Read other than its size: not the file that was opened.
+        SetLastError(ERROR_FILE_INVALID);
         return false;
-    FILE_BASIC_INFO basic{};
-    basic.FileAttributes = copied_attributes(info.dwFileAttributes);
-    // The hidden mark comes off only once the copy is whole: a copy cut off
-    // by a crash stays a hidden part beside the launcher.
-    if (!copy_contents(source.get(), target.get(), size) ||
-        !SetFileInformationByHandle(target.get(), FileBasicInfo, &basic, sizeof basic) ||
-        !FlushFileBuffers(target.get())) {
-        target.close();
-        discard(temp);
-        return false;
-    }
-    target.close();
-    if (!MoveFileExW(temp.c_str(), to.c_str(),
-                     MOVEFILE_WRITE_THROUGH | (flags & MOVEFILE_REPLACE_EXISTING))) {
-        discard(temp);
+    case detail::copy_result::FAILED:
         return false;
     }
     // As MoveFileExW: a source that cannot be deleted after a complete copy
@@ -202,6 +199,57 @@ bool move_across_volumes(const std::wstring& from, const std::wstring& to, std::
 }
 
 } // namespace
+
+namespace detail {
+
+copy_result copy_into_place(const copy_source& source, const std::wstring& to,
+                            std::uint32_t flags) {
+    std::wstring temp;
+    filesystem::scoped_handle target(create_temporary(to, temp));
+    if (!target.valid())
+        return copy_result::FAILED;
+    std::optional<minisign::blake2b> hash;
+    if (source.digest)
+        hash.emplace();
+    unsigned long long copied = 0;
+    if (!copy_contents(source.handle, target.get(), copied, hash ? &*hash : nullptr)) {
+        target.close();
+        discard(temp);
+        return copy_result::FAILED;
+    }
+    bool as_promised = copied == source.size;
+    if (as_promised && hash) {
+        minisign::blake2b::digest512 digest{};
+        hash->final(digest.data());
+        as_promised = digest == *source.digest;
+    }
+    if (as_promised && source.unchanged)
+        as_promised = source.unchanged();
+    if (!as_promised) {
+        target.close();
+        discard(temp);
+        return copy_result::NOT_THE_SOURCE;
+    }
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes = copied_attributes(source.attributes);
+    // The hidden mark comes off only once the copy is whole: a copy cut off
+    // by a crash stays a hidden part beside the launcher.
+    if (!SetFileInformationByHandle(target.get(), FileBasicInfo, &basic, sizeof basic) ||
+        !FlushFileBuffers(target.get())) {
+        target.close();
+        discard(temp);
+        return copy_result::FAILED;
+    }
+    target.close();
+    if (!MoveFileExW(temp.c_str(), to.c_str(),
+                     MOVEFILE_WRITE_THROUGH | (flags & MOVEFILE_REPLACE_EXISTING))) {
+        discard(temp);
+        return copy_result::FAILED;
+    }
+    return copy_result::DONE;
+}
+
+} // namespace detail
 
 bool move_file(const native_string_t& from, const native_string_t& to, std::uint32_t flags) {
     // The install move (COPY_ALLOWED) takes only files: on one volume
@@ -260,14 +308,19 @@ entry entry_at(const native_string_t& name) {
     return result;
 }
 
-namespace {
-
-// True when the file's owner is the user this process runs as.
-bool owned_by_this_user(const std::wstring& file) {
+bool owned_by_current_user(const native_string_t& file) {
+    LastErrorGuard keep;
+    // The name itself, a link or junction included, as lstat would see it;
+    // READ_CONTROL is all that reading the owner needs.
+    filesystem::scoped_handle h(CreateFileW(
+        file.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!h.valid())
+        return false;
     PSID owner = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetNamedSecurityInfoW(file.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
-                              nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
+    if (GetSecurityInfo(h.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                        nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
         return false;
     bool same = false;
     HANDLE token = nullptr;
@@ -282,8 +335,6 @@ bool owned_by_this_user(const std::wstring& file) {
     LocalFree(descriptor);
     return same;
 }
-
-} // namespace
 
 std::vector<native_string_t> remove_leftover_temporaries(const native_string_t& file) {
     const DWORD saved = GetLastError();
@@ -315,7 +366,7 @@ std::vector<native_string_t> remove_leftover_temporaries(const native_string_t& 
     } while (FindNextFileW(search, &found));
     FindClose(search);
     for (const std::wstring& path : candidates) {
-        if (!owned_by_this_user(path))
+        if (!owned_by_current_user(path))
             continue;
         // The hidden mark does not stop a delete; a read-only one would.
         if (DeleteFileW(path.c_str()))
@@ -326,7 +377,10 @@ std::vector<native_string_t> remove_leftover_temporaries(const native_string_t& 
 }
 
 bool refuse_backup_while_launcher_runs() {
-    return false;
+    // Windows renames a running executable as readily as POSIX does, so the
+    // mutex, not the move, keeps a launcher that outlives the wait in place.
+    SetLastError(ERROR_SHARING_VIOLATION);
+    return true;
 }
 
 void sleep_for(std::chrono::milliseconds duration) {

@@ -2,41 +2,23 @@
 // reparse point (a symbolic link, a junction, a mount point) is seen as
 // itself; then an open of the name itself (FILE_FLAG_OPEN_REPARSE_POINT) that
 // must be a disk file (not a pipe or a device), whose attributes are read
-// again from the handle. The header is read through the same handle.
+// again from the handle. Everything after is read through that handle,
+// which verified_download keeps.
+//
+// The handle is shared for reading only and asks for DELETE (with
+// SYNCHRONIZE, which a rename through it wants): while it is open no one
+// else can write to the file, rename it or delete it, and the install can
+// rename it through the handle.
 #include "../download_check.h"
-#include "../executable_header.h"
+#include "../verified_download.h"
 
 #include "filesystem/windows/windows_support.h"
+
+#include <system_error>
 
 namespace tarvik::updater {
 
 namespace {
-
-class handle_source final : public byte_source {
-public:
-    handle_source(HANDLE h, std::uint64_t size) : h_(h), size_(size) {}
-    std::uint64_t size() const override { return size_; }
-    bool read(std::uint64_t offset, void* out, std::size_t length) override {
-        auto* p = static_cast<char*>(out);
-        while (length > 0) {
-            OVERLAPPED at{};
-            at.Offset = static_cast<DWORD>(offset & 0xffffffffu);
-            at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-            const DWORD chunk = length > 0x10000000u ? 0x10000000u : static_cast<DWORD>(length);
-            DWORD got = 0;
-            if (!ReadFile(h_, p, chunk, &got, &at) || got == 0)
-                return false;
-            p += got;
-            offset += got;
-            length -= got;
-        }
-        return true;
-    }
-
-private:
-    HANDLE h_;
-    std::uint64_t size_;
-};
 
 download_verdict refused(std::string reason, std::int32_t error = ERROR_INVALID_PARAMETER) {
     download_verdict v;
@@ -58,58 +40,92 @@ const char* kind_of(DWORD attributes) {
     return nullptr;
 }
 
+HANDLE as_handle(std::intptr_t handle) {
+    return reinterpret_cast<HANDLE>(handle);
+}
+
 } // namespace
 
 std::int32_t invalid_download_error() {
     return ERROR_INVALID_PARAMETER;
 }
 
-download_verdict check_download_file(const filesystem::native_string_t& new_file) {
-    const DWORD attributes = GetFileAttributesW(new_file.c_str());
+std::int32_t verified_download::no_longer_checked_error() {
+    return ERROR_FILE_INVALID;
+}
+
+std::int32_t verified_download::not_held_error() {
+    return ERROR_INVALID_HANDLE;
+}
+
+download_verdict verified_download::open_file() {
+    const DWORD attributes = GetFileAttributesW(file_.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return os_refusal("cannot be found", GetLastError());
     if (const char* kind = kind_of(attributes))
         return refused(std::string("is ") + kind + ", not a regular file");
 
-    filesystem::scoped_handle h(CreateFileW(
-        new_file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-        nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!h.valid())
+    const HANDLE h =
+        CreateFileW(file_.c_str(), GENERIC_READ | DELETE | SYNCHRONIZE, FILE_SHARE_READ, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
         return os_refusal("cannot be opened", GetLastError());
-    if (GetFileType(h.get()) != FILE_TYPE_DISK)
+    handle_ = reinterpret_cast<std::intptr_t>(h);
+    if (GetFileType(h) != FILE_TYPE_DISK)
         return refused("is a pipe or a device, not a regular file");
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(h.get(), &info))
+    if (!read_stamp(stamp_))
         return os_refusal("cannot be examined", GetLastError());
-    if (const char* kind = kind_of(info.dwFileAttributes))
+    if (const char* kind = kind_of(stamp_.mode))
         return refused(std::string("is ") + kind + ", not a regular file");
-    const std::uint64_t size =
-        (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    if (size == 0)
+    if (stamp_.size == 0)
         return refused("is empty");
-    handle_source source(h.get(), size);
-    const header_verdict header = check_executable_header(source, native_executable_format());
-    if (!header.ok)
-        return refused(header.description);
-    return download_verdict{true, header.description, 0, {}};
+    download_verdict accepted;
+    accepted.ok = true;
+    return accepted;
 }
 
-executable_format native_executable_format() {
-    executable_format f;
-    f.format = executable_format::kind::PE;
-#if defined(__x86_64__) || defined(_M_X64)
-    f.machine = 0x8664; // IMAGE_FILE_MACHINE_AMD64
-    f.pe_magic = 0x20b; // PE32+
-#elif defined(__aarch64__) || defined(_M_ARM64)
-    f.machine = 0xaa64; // IMAGE_FILE_MACHINE_ARM64
-    f.pe_magic = 0x20b;
-#elif defined(__i386__) || defined(_M_IX86)
-    f.machine = 0x014c; // IMAGE_FILE_MACHINE_I386
-    f.pe_magic = 0x10b; // PE32
-#else
-#error "the PE machine of this build is not known: add its IMAGE_FILE_MACHINE_ value"
-#endif
-    return f;
+bool verified_download::read_at(std::uint64_t offset, void* out, std::size_t size, std::size_t& got,
+                                std::string& reason) const {
+    got = 0;
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset & 0xffffffffu);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    const DWORD chunk = size > 0x10000000u ? 0x10000000u : static_cast<DWORD>(size);
+    DWORD n = 0;
+    if (!ReadFile(as_handle(handle_), out, chunk, &n, &at)) {
+        const DWORD error = GetLastError();
+        // A read at or past the end of a synchronous handle's file.
+        if (error == ERROR_HANDLE_EOF)
+            return true;
+        reason = std::error_code(static_cast<int>(error), std::system_category()).message();
+        return false;
+    }
+    got = n;
+    return true;
+}
+
+bool verified_download::read_stamp(file_stamp& out) const {
+    BY_HANDLE_FILE_INFORMATION info{};
+    FILE_BASIC_INFO basic{};
+    if (handle_ == -1 || !GetFileInformationByHandle(as_handle(handle_), &info) ||
+        !GetFileInformationByHandleEx(as_handle(handle_), FileBasicInfo, &basic, sizeof basic))
+        return false;
+    out.device = info.dwVolumeSerialNumber;
+    out.file_id = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    out.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    out.mode = info.dwFileAttributes;
+    out.modified = basic.LastWriteTime.QuadPart;
+    out.changed = basic.ChangeTime.QuadPart;
+    return true;
+}
+
+void verified_download::close() {
+    if (handle_ != -1) {
+        const DWORD saved = GetLastError();
+        CloseHandle(as_handle(handle_));
+        SetLastError(saved);
+        handle_ = -1;
+    }
 }
 
 } // namespace tarvik::updater

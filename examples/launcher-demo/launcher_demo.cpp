@@ -13,6 +13,9 @@
 
 #include "launcher_handover.h"
 
+#include "build/build_info.h"
+
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -25,6 +28,12 @@ namespace fs = std::filesystem;
 using tarvik::filesystem::native_string_t;
 using tarvik::filesystem::native_to_utf8_unchecked;
 using tarvik::filesystem::utf8_to_native_unchecked;
+
+// A real launcher knows its own build number; this one is built with the
+// updater and carries the same build settings.
+std::uint64_t own_build() {
+    return std::strtoull(tarvik::build_info().build_number.c_str(), nullptr, 10);
+}
 
 // Stands in for the HTTP download a launcher makes.
 bool fetch(const fs::path& from, const fs::path& to) {
@@ -56,8 +65,8 @@ int update(const native_string_t& self_name, const native_string_t& updater,
     }
     std::cout << "launcher: downloaded to " << native_to_utf8_unchecked(download.path) << "\n";
 
-    const auto handover =
-        tarvik::launcher::hand_over_to_updater(updater, self, download.path, launcher_args);
+    const auto handover = tarvik::launcher::hand_over_to_updater(updater, self, own_build(),
+                                                                 download.path, launcher_args);
     if (!handover) {
         std::cout << "launcher: update refused, keeps running: " << handover.message << "\n";
         // A refused download is the launcher's to remove.

@@ -8,7 +8,6 @@
 // minisign (tests/NativeUpdater/CMakeLists.txt).
 #include "NativeUpdater.h"
 #include "executable_images.h"
-#include "scoped_env.h"
 #include "test_platform.h"
 #include "test_support.h"
 #include "updater_process_support.h"
@@ -30,10 +29,6 @@ using tarvik::test::write_file_bytes;
 // Only stops a broken run from hanging the suite.
 constexpr auto hang_guard = 120s;
 
-bool is_windows() {
-    return native_executable_format().format == executable_format::kind::PE;
-}
-
 // The offset of the PE header's COFF fields in a PE image.
 std::size_t coff_offset(const std::string& image) {
     std::uint32_t e_lfanew = 0;
@@ -47,86 +42,6 @@ void put16(std::string& s, std::size_t at, std::uint16_t v) {
     s[at] = static_cast<char>(v & 0xff);
     s[at + 1] = static_cast<char>(v >> 8);
 }
-
-class DownloadCheckEndToEnd : public UpdaterRunTest {
-public:
-    void SetUp() override {
-        if (!message_boxes_return_at_once())
-            GTEST_SKIP() << "a refused update shows a message box, which would wait for a click "
-                            "here (Windows, or Wine with a display); the refusals are checked "
-                            "through the desktop seam in updater_tests";
-        UpdaterRunTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        write_launcher_file(current, v1);
-        write_launcher_file(download, v2);
-    }
-
-    // Runs `program` on the fixture's files; returns its exit code.
-    std::optional<int> update_with(const fs::path& program) {
-        auto updater =
-            start_child(program, update_args(current, download, {"--foo"}), temp.path() / "stderr");
-        if (!updater)
-            return std::nullopt;
-        return updater->wait(hang_guard);
-    }
-
-    std::vector<log_entry> log() const { return read_log_file(log_file); }
-
-    // The launcher's record once it can be read: under Wine a file the
-    // launcher has just renamed into place cannot always be opened at once.
-    std::string recorded_arguments() const {
-        std::string bytes = read_file_bytes(record);
-        for (int i = 0; bytes.empty() && i < 1000; ++i) {
-            sleep_ms(10);
-            bytes = read_file_bytes(record);
-        }
-        return bytes;
-    }
-    std::string u(const fs::path& p) const { return U(native_path(p)); }
-
-    // The signed v2 and its signatures, copied beside the download; false
-    // when the build had no minisign to sign with.
-    bool use_signed_download(const std::string& signature = "launcher-v2.minisig") {
-        const fs::path dir = signed_launcher_dir();
-        if (dir.empty())
-            return false;
-        EXPECT_EQ(read_file_bytes(dir / "launcher-v2"), v2);
-        write_launcher_file(download, read_file_bytes(dir / "launcher-v2"));
-        if (!signature.empty())
-            write_file_bytes(signature_of_download(), read_file_bytes(dir / signature));
-        return true;
-    }
-    fs::path signature_of_download() const { return download.string() + ".minisig"; }
-
-    void expect_refused_and_old_launcher_started(const std::string& reason) {
-        EXPECT_TRUE(holds_v1()) << "the installed launcher changed";
-        EXPECT_EQ(names_in(current.parent_path()),
-                  std::vector<std::string>{current.filename().string()})
-            << "a backup or a partial file was left";
-        ASSERT_TRUE(wait_for_file(record, hang_guard)) << "the old launcher was not started";
-        EXPECT_EQ(split_record(recorded_arguments()),
-                  (std::vector<std::string>{"--foo", "--skipUpdate"}));
-        const auto lines = log();
-        const std::string refusal = "Refusing to update: the new file " + u(download) + " ";
-        const auto line = std::find_if(lines.begin(), lines.end(), [&](const log_entry& e) {
-            return e.text.rfind(refusal, 0) == 0;
-        });
-        ASSERT_NE(line, lines.end()) << "no refusal line in the log";
-        EXPECT_EQ(line->level, "Error");
-        EXPECT_NE(line->text.find(reason), std::string::npos) << line->text;
-        EXPECT_EQ(line->text.substr(line->text.size() - 22), ". Nothing was changed.");
-        EXPECT_EQ(lines.back().text, "Update failed!");
-    }
-    bool holds_v1() const {
-        std::error_code ec;
-        return fs::is_regular_file(current, ec) && read_file_bytes(current) == v1;
-    }
-
-    // Short names for the two versions, which every case below compares with.
-    const std::string& v1 = launcher_v1;
-    const std::string& v2 = launcher_v2;
-};
 
 // ---- downloads that are no launcher -----------------------------------------
 
@@ -267,18 +182,19 @@ const RefusedCase refused_cases[] = {
          });
      },
      "is an ELF file of type 1, not an executable (ET_EXEC or ET_DYN)", "is a DLL, not a program"},
-    // The test launcher built, by its header, for another machine (x86 on
-    // Windows, ARM64 on Linux).
+    // The test launcher built, by its header, for another machine (on
+    // Windows Itanium, which no Windows that runs this updater starts; ARM64
+    // on Linux).
     {"ForeignMachine",
      [](DownloadCheckEndToEnd& t) {
          return derived_from_the_test_launcher(t, [](std::string& b) {
              if (is_windows())
-                 put16(b, coff_offset(b), 0x014c);
+                 put16(b, coff_offset(b), 0x0200);
              else
                  put16(b, 18, 183);
          });
      },
-     "is built for ELF machine 183", "is built for machine 0x014c (x86)"},
+     "is built for ELF machine 183", "is built for machine 0x0200; this system starts "},
     {"Pe32OptionalHeader",
      [](DownloadCheckEndToEnd& t) {
          return derived_from_the_test_launcher(
@@ -437,18 +353,17 @@ TEST_F(DownloadCheckEndToEnd, AFifoOnAnotherFileSystemIsRefusedPromptly) {
 // ---- a launcher that cannot start ----------------------------------------------
 
 // A download that passes the check but cannot be executed (its interpreter
-// is missing): the relaunch fails, and the player gets the download page.
+// is missing) over an installed launcher that cannot be executed either:
+// the new one is rolled back, the old one fails to start too, and the
+// player gets the download page.
 TEST_F(DownloadCheckEndToEnd, ALauncherThatCannotStartOpensTheDownloadPage) {
     if (is_windows())
         GTEST_SKIP() << "the download page would open through ShellExecuteW, the host's browser "
                         "under Wine; the failed CreateProcessW is checked through the desktop "
                         "seam in updater_tests";
-    const fs::path browser = temp.path() / "browser";
     const fs::path opened = temp.path() / "opened-url";
-    write_launcher_file(browser, "#!/bin/sh\nprintf '%s' \"$1\" > \"" + opened.string() +
-                                     ".partial\" && mv \"" + opened.string() + ".partial\" \"" +
-                                     opened.string() + "\"\n");
-    tarvik::test::set_environment_variable("BROWSER", browser.string());
+    record_opened_pages(temp.path() / "browser", opened);
+    write_launcher_file(current, "#!/nonexistent/interpreter\n# v1\n");
     write_launcher_file(download, "#!/nonexistent/interpreter\n");
 
     const auto code = update_with(updater_program());

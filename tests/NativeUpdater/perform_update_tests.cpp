@@ -46,21 +46,22 @@ protected:
         write_launcher_file(current, old_bytes);
         write_launcher_file(download, new_bytes);
     }
-    // A download that passes its check and is gone by the install: the
-    // backup's first attempt fails (a directory at the backup path), and
-    // during its pause the directory and the download go.
+    // A download that passes its check and is taken away before the
+    // install: the backup's first attempt fails (a directory at the backup
+    // path), and during its pause the directory goes and the download is
+    // removed, where the OS lets anyone do that while the updater holds it
+    // (`download_removed`).
     void lose_the_download_after_the_check() {
         put_directory_at(backup);
         pause.on_pause = [this](int n) {
             if (n == 1) {
                 fs::remove_all(backup);
-                fs::remove(download);
+                std::error_code ec;
+                download_removed = fs::remove(download, ec);
             }
-            if (on_install_pause)
-                on_install_pause(n - 1);
         };
     }
-    std::function<void(int)> on_install_pause;
+    bool download_removed = false;
 
     update_result update() {
         return perform_update(native_path(download), native_path(current), native_path(backup),
@@ -153,17 +154,32 @@ TEST_F(PerformUpdate, AStepSucceedsOnALaterAttempt) {
     EXPECT_EQ(read_file_bytes(current), new_bytes);
 }
 
-TEST_F(PerformUpdate, InstallBlockedRollsBack) {
+// The download is held from its check to its install: taken away while the
+// back-up waits, it is either kept where it is by the updater's handle
+// (Windows), and installed, or found gone (POSIX), and nothing is
+// installed: the old launcher goes back at once, since no later attempt
+// could bring the checked file back.
+TEST_F(PerformUpdate, ADownloadTakenAwayAfterItsCheckIsNeverReplaced) {
     lose_the_download_after_the_check();
-    EXPECT_EQ(update(), ROLLED_BACK);
+    const update_result result = update();
+    const auto entries = log.entries();
+    if (!download_removed) {
+        EXPECT_EQ(result, COMPLETE_SUCCESS);
+        EXPECT_EQ(read_file_bytes(current), new_bytes);
+        return;
+    }
+    EXPECT_EQ(result, ROLLED_BACK);
     EXPECT_EQ(error_code, 0);
     EXPECT_EQ(read_file_bytes(current), old_bytes);
     EXPECT_FALSE(fs::exists(backup));
-    EXPECT_EQ(pause.pauses.size(), 1u + 29u);
-    const auto entries = log.entries();
-    EXPECT_EQ(count_retries(entries, "Error"), 29);
-    EXPECT_TRUE(
-        has_line(entries, "Error", std::to_string(codes.not_found) + ", going for attempt 30..."));
+    EXPECT_EQ(pause.pauses.size(), 1u) << "the install was retried";
+    EXPECT_EQ(count_retries(entries, "Error"), 0);
+    EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [&](const log_entry& e) {
+        return e.level == "Error" &&
+               e.text.rfind("The new file " + u(download) +
+                                " is no longer the file that was checked, error code ",
+                            0) == 0;
+    }));
     EXPECT_TRUE(
         has_line(entries, "Error",
                  "Failed to install update: " + u(download) + ". Going to attempt a rollback."));
@@ -173,18 +189,26 @@ TEST_F(PerformUpdate, InstallBlockedRollsBack) {
 }
 
 TEST_F(PerformUpdate, RollbackBlockedLeavesTheOldLauncherAtTheBackupPath) {
-    lose_the_download_after_the_check();
-    // While the install is retried, something takes the launcher's name.
-    on_install_pause = [&](int n) {
-        if (n == 1)
-            put_directory_at(current);
+    // The new launcher does not start, and by then something has taken the
+    // launcher's name.
+    UpdateEnvironment environment;
+    environment.pause = pause.function();
+    environment.start_new_launcher = [&] {
+        fs::remove(current);
+        put_directory_at(current);
+        return LaunchResult{false, 8};
     };
-    EXPECT_EQ(update(), COMPLETE_FAILURE);
+    EXPECT_EQ(perform_update(native_path(download), native_path(current), native_path(backup),
+                             error_code, false, COMPLETE_SUCCESS, environment),
+              COMPLETE_FAILURE);
     EXPECT_EQ(error_code, codes.target_is_directory);
     EXPECT_EQ(read_file_bytes(backup), old_bytes);
-    EXPECT_EQ(pause.pauses.size(), 1u + 29u + 119u);
+    EXPECT_EQ(pause.pauses.size(), 119u);
     const auto entries = log.entries();
-    EXPECT_EQ(count_retries(entries, "Error"), 29 + 119);
+    EXPECT_EQ(count_retries(entries, "Error"), 119);
+    EXPECT_TRUE(has_line(entries, "Error",
+                         "Could not start the new launcher " + u(current) +
+                             ", error code 8. Going to attempt a rollback."));
     EXPECT_TRUE(has_line(entries, "Error",
                          std::to_string(codes.target_is_directory) + ", going for attempt 120..."));
     EXPECT_EQ(entries.back().level, "Error");
@@ -311,30 +335,40 @@ TEST_F(PerformUpdate, InstallAcrossFileSystemsCopiesWholeAndKeepsPermissions) {
     EXPECT_EQ(names_in(temp.path()), std::vector<std::string>{"launcher.exe"});
 }
 
-TEST_F(PerformUpdate, FailedCopyAcrossFileSystemsLeavesNoPartialFile) {
+TEST_F(PerformUpdate, ADownloadReplacedAfterItsCheckIsNeverCopiedAcrossFileSystems) {
     std::string why_not;
     const auto other = OtherVolumeDir::apart_from(temp.path(), why_not);
     if (!other)
         GTEST_SKIP() << why_not;
     fs::remove(download);
-    // Only files are copied across file systems, as by MoveFileExW: a
-    // directory that takes the download's place after its check.
+    // A directory that takes the download's place after its check: found
+    // (POSIX), or kept out by the updater's handle (Windows).
     download = other->path() / "new-launcher.exe";
     write_launcher_file(download, new_bytes);
     put_directory_at(backup);
+    bool replaced = false;
     pause.on_pause = [&](int n) {
         if (n == 1) {
             fs::remove_all(backup);
-            fs::remove(download);
-            put_directory_at(download);
+            std::error_code ec;
+            if (fs::remove(download, ec)) {
+                put_directory_at(download);
+                replaced = true;
+            }
         }
     };
 
-    EXPECT_EQ(update(), ROLLED_BACK);
-    EXPECT_EQ(read_file_bytes(current), old_bytes);
+    const update_result result = update();
     EXPECT_EQ(names_in(temp.path()), std::vector<std::string>{"launcher.exe"});
-    EXPECT_TRUE(has_line(log.entries(), "Error",
-                         std::to_string(codes.cross_device) + ", going for attempt 30..."));
+    if (replaced) {
+        EXPECT_EQ(result, ROLLED_BACK);
+        EXPECT_EQ(read_file_bytes(current), old_bytes);
+        EXPECT_EQ(count_retries(log.entries(), "Error"), 0);
+    } else {
+        EXPECT_EQ(result, COMPLETE_SUCCESS);
+        EXPECT_EQ(read_file_bytes(current), new_bytes);
+        EXPECT_FALSE(fs::exists(download));
+    }
 }
 
 // ---- what an interrupted earlier run left -------------------------------------

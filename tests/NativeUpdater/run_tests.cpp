@@ -288,19 +288,6 @@ protected:
         write_launcher_file(current, old_launcher);
         write_launcher_file(download, new_launcher);
     }
-    // The download passes its check and is gone by the install (see
-    // lose_the_download_after_the_check in perform_update_tests).
-    void lose_the_download_after_the_check(std::function<void(int)> on_install_pause = {}) {
-        put_directory_at(backup);
-        pause.on_pause = [this, on_install_pause](int n) {
-            if (n == 1) {
-                fs::remove_all(backup);
-                fs::remove(download);
-            }
-            if (on_install_pause)
-                on_install_pause(n - 1);
-        };
-    }
     int run_update(const std::vector<std::string>& launcher_args) {
         std::vector<native_string_t> args = {native_path(current), native_path(download)};
         for (const auto& a : launcher_args)
@@ -372,24 +359,27 @@ TEST_F(RealRun, BackupFailureShowsTheFilesAndStartsTheOldVersion) {
 }
 
 TEST_F(RealRun, RollbackShowsErrorCodeZeroAndAppendsSkipUpdate) {
-    lose_the_download_after_the_check();
+    desktop.relaunch_errors = {8, 0};
     EXPECT_EQ(run_update({"--foo", "--bar"}), 0);
     ASSERT_EQ(desktop.messages.size(), 1u);
     EXPECT_EQ(desktop.messages[0],
               N("The updater encountered a problem and rolled back to the previous version.\n"
                 "Error code: 0\nThe old version will start again."));
-    ASSERT_EQ(desktop.launches.size(), 1u);
-    EXPECT_EQ(desktop.launches[0].args, natives({"--foo", "--bar", "--skipUpdate"}));
+    ASSERT_EQ(desktop.launches.size(), 2u);
+    EXPECT_EQ(desktop.launches[1].args, natives({"--foo", "--bar", "--skipUpdate"}));
     EXPECT_EQ(read_file_bytes(current), old_launcher);
 }
 
 TEST_F(RealRun, CompleteFailureOpensTheDownloadPageInstead) {
-    lose_the_download_after_the_check([&](int n) {
-        if (n == 1)
-            put_directory_at(current);
-    });
+    // The new launcher does not start, and by then something has taken the
+    // launcher's name, so the old one cannot go back.
+    desktop.relaunch_errors = {8};
+    desktop.on_relaunch = [&] {
+        fs::remove(current);
+        put_directory_at(current);
+    };
     EXPECT_EQ(run_update({"--foo"}), 1);
-    EXPECT_TRUE(desktop.launches.empty());
+    EXPECT_EQ(desktop.launches.size(), 1u);
     EXPECT_EQ(desktop.download_pages, 1);
     ASSERT_EQ(desktop.messages.size(), 1u);
     EXPECT_EQ(desktop.messages[0],
@@ -413,9 +403,9 @@ TEST_F(RealRun, TheLockIsReleasedBeforeTheMessageBox) {
 }
 
 // A launcher that outlasts the wait keeps its file in place until it exits:
-// Windows refuses to move a running executable, and on POSIX, where rename
-// would move it at once, a back-up attempt fails (EBUSY) while the lock is
-// held elsewhere. Here it exits after the second back-up retry.
+// both systems would rename a running program's file at once, so a back-up
+// attempt fails (EBUSY, ERROR_SHARING_VIOLATION) while the lock is held
+// elsewhere. Here it exits after the second back-up retry.
 TEST_F(RealRun, ARunningLauncherIsWaitedForFiveTimesThenTheBackUpWaitsForIt) {
     auto launcher = hold_launcher_mark(options.lock_name);
     ASSERT_TRUE(launcher);
@@ -430,15 +420,10 @@ TEST_F(RealRun, ARunningLauncherIsWaitedForFiveTimesThenTheBackUpWaitsForIt) {
     EXPECT_EQ(lines[2].text, "Backing up previous version of the launcher...");
     EXPECT_EQ(read_file_bytes(current), new_launcher);
     EXPECT_TRUE(desktop.messages.empty());
-    if (!lock_is_a_file()) {
-        // This process holds the mutex itself, and its own file is no
-        // running program: the move goes through at once.
-        EXPECT_EQ(pause.pauses.size(), 5u);
-        return;
-    }
     EXPECT_EQ(pause.pauses,
               std::vector<std::chrono::milliseconds>(7, std::chrono::milliseconds(1000)));
-    const std::string busy = std::to_string(EBUSY);
+    const std::string busy =
+        std::to_string(lock_is_a_file() ? EBUSY : platform_failure_codes().sharing_violation);
     ASSERT_GE(lines.size(), 5u);
     EXPECT_EQ(lines[3].level, "Warning");
     EXPECT_EQ(lines[3].text, busy + ", going for attempt 2...");
@@ -477,6 +462,60 @@ TEST_F(RealRun, AKeyInTheOptionsAsksEveryDownloadForItsSignature) {
     EXPECT_EQ(lines.back().text, "Update failed!");
 }
 
+// The update commits to the new launcher only once it has started: until
+// then the backup is the player's launcher.
+TEST_F(RealRun, TheBackupStaysUntilTheNewLauncherHasStarted) {
+    bool backup_kept = false;
+    std::string installed_at_start;
+    desktop.on_relaunch = [&] {
+        backup_kept = read_file_bytes(backup) == old_launcher;
+        installed_at_start = read_file_bytes(current);
+    };
+    EXPECT_EQ(run_update({"--foo"}), 0);
+    ASSERT_EQ(desktop.launches.size(), 1u);
+    EXPECT_EQ(desktop.launches[0].args, natives({"--foo"}));
+    EXPECT_TRUE(backup_kept);
+    EXPECT_EQ(installed_at_start, new_launcher);
+    EXPECT_FALSE(fs::exists(backup));
+    EXPECT_TRUE(desktop.messages.empty());
+    const auto lines = log();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[lines.size() - 3].text, "Removing backup file " + u(backup));
+    EXPECT_EQ(lines[lines.size() - 2].text, "Removed backup " + u(backup) + " successfully.");
+    EXPECT_EQ(lines.back().text, "Update succeeded!");
+}
+
+// A new launcher that cannot be started (a truncated program, a script
+// without its interpreter) costs the player nothing: the old one goes back
+// and is started as after any failed update.
+TEST_F(RealRun, ANewLauncherThatCannotStartIsRolledBack) {
+    desktop.relaunch_errors = {8, 0};
+    EXPECT_EQ(run_update({"--foo"}), 0);
+    ASSERT_EQ(desktop.launches.size(), 2u);
+    EXPECT_EQ(desktop.launches[0].args, natives({"--foo"}));
+    EXPECT_EQ(desktop.launches[1].args, natives({"--foo", "--skipUpdate"}));
+    EXPECT_EQ(read_file_bytes(current), old_launcher);
+    EXPECT_FALSE(fs::exists(backup));
+    ASSERT_EQ(desktop.messages.size(), 1u);
+    EXPECT_EQ(desktop.messages[0],
+              N("The updater encountered a problem and rolled back to the previous version.\n"
+                "Error code: 0\nThe old version will start again."));
+    const auto lines = log();
+    const auto line = [&](const std::string& text) {
+        return std::find_if(lines.begin(), lines.end(),
+                            [&](const log_entry& e) { return e.text == text; });
+    };
+    const auto failed_start = line("Could not start the new launcher " + u(current) +
+                                   ", error code 8. Going to attempt a rollback.");
+    ASSERT_NE(failed_start, lines.end());
+    EXPECT_EQ(failed_start->level, "Error");
+    EXPECT_EQ((failed_start + 1)->text, "Restoring the old version of the launcher...");
+    EXPECT_EQ((failed_start + 2)->text,
+              "Restored " + u(backup) + " to " + u(current) + " successfully.");
+    EXPECT_EQ(line("Removing backup file " + u(backup)), lines.end());
+    EXPECT_EQ(lines.back().text, "Update failed!");
+}
+
 struct RelaunchFailureCase {
     const char* name;
     bool update_fails; // the old launcher is started again after a refusal
@@ -496,9 +535,12 @@ TEST_P(RelaunchFailure, OpensTheDownloadPageAndReturnsOne) {
         fs::remove(download);
     desktop.relaunch_error = 13;
     EXPECT_EQ(run_update({"--foo"}), 1);
-    ASSERT_EQ(desktop.launches.size(), 1u);
+    // After an update the new launcher is tried first, rolled back, and the
+    // old one fails to start as well.
+    ASSERT_EQ(desktop.launches.size(), GetParam().update_fails ? 1u : 2u);
+    EXPECT_EQ(read_file_bytes(current), old_launcher);
     EXPECT_EQ(desktop.download_pages, 1);
-    ASSERT_EQ(desktop.messages.size(), GetParam().update_fails ? 2u : 1u);
+    ASSERT_EQ(desktop.messages.size(), 2u);
     EXPECT_EQ(desktop.messages.back(),
               N("The updater could not start the launcher ") + native_path(current) +
                   N("\nError code: 13\n\nPlease reinstall the launcher from: " +

@@ -7,6 +7,8 @@
 //       takes the launcher lock, hands the download over to the updater
 //       with ARGS, releases the lock and exits: 0 once the updater was
 //       started, 5 (and the reason on standard error) when it was refused.
+//       Its own build number is $TARVIK_TEST_LAUNCHER_BUILD, 1 when unset
+//       (the build's signed v2 is build 2).
 //   test_launcher ARGS...
 //       writes its arguments to $TARVIK_TEST_LAUNCHER_RECORD (each one in
 //       UTF-8 followed by a NUL byte) and exits. On Windows the arguments are
@@ -15,6 +17,7 @@
 #include "test_platform.h"
 #include "updater_test_support.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -34,6 +37,11 @@ void write_whole(const fs::path& file, const std::string& bytes) {
     }
     std::error_code ec;
     fs::rename(partial, file, ec);
+}
+
+std::uint64_t own_build() {
+    const char* build = std::getenv("TARVIK_TEST_LAUNCHER_BUILD");
+    return build && *build ? std::strtoull(build, nullptr, 10) : 1;
 }
 
 std::string lock_name() {
@@ -72,8 +80,8 @@ int hand_over(const std::vector<std::string>& args) {
     std::vector<native_string_t> launcher_args;
     for (std::size_t i = 4; i < args.size(); ++i)
         launcher_args.push_back(N(args[i]));
-    const auto handover =
-        tarvik::launcher::hand_over_to_updater(N(args[1]), N(args[2]), N(args[3]), launcher_args);
+    const auto handover = tarvik::launcher::hand_over_to_updater(
+        N(args[1]), N(args[2]), own_build(), N(args[3]), launcher_args);
     if (!handover) {
         std::cerr << handover.message << std::endl;
         return 5;

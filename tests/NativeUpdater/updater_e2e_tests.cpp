@@ -7,8 +7,9 @@
 // Windows only outcomes without a message box are driven (MessageBoxW would
 // wait for a click), the others are covered through the desktop seam.
 #include "NativeUpdater.h"
+#include "UpdaterPlatform.h"
+#include "installed_builds.h"
 #include "launcher_handover.h"
-#include "scoped_env.h"
 #include "test_platform.h"
 #include "test_support.h"
 #include "updater_process_support.h"
@@ -21,6 +22,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <system_error>
 
 namespace tarvik::updater::test {
@@ -72,13 +75,7 @@ protected:
     // True once the run's log holds `line`; false when it has not within
     // the hang guard.
     bool wait_for_log_line(const std::string& line) const {
-        const auto deadline = std::chrono::steady_clock::now() + hang_guard;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (contains(log_texts(), line))
-                return true;
-            sleep_ms(10);
-        }
-        return false;
+        return test::wait_for_log_line(log_file, line, hang_guard);
     }
 
     const fs::path updater_program = test::updater_program();
@@ -117,19 +114,21 @@ TEST_F(UpdaterEndToEnd, WaitsForTheLauncherSwapsTheFilesAndRelaunchesWithItsArgu
 
 // The launcher outlasts the five-second wait. The updater says so and
 // attempts the update, but the launcher's file stays where it is until the
-// launcher has exited (on POSIX the back-up attempts fail with EBUSY while
-// it holds the lock): the new launcher is never started beside the old one.
+// launcher has exited: both systems rename a running program's file, so each
+// back-up attempt fails while the launcher holds its lock (EBUSY on POSIX,
+// ERROR_SHARING_VIOLATION on Windows) and is retried. The new launcher is
+// never started beside the old one.
 TEST_F(UpdaterEndToEnd, ALauncherThatOutlastsTheWaitKeepsItsFileUntilItExits) {
+    const int busy = lock_is_a_file() ? EBUSY : platform_failure_codes().sharing_violation;
     auto launcher = start_running_launcher();
     auto updater = start_updater(update_args({"--foo"}));
     ASSERT_TRUE(updater);
     ASSERT_TRUE(wait_for_log_line("Launcher isn't closed. :("));
-    if (lock_is_a_file()) {
-        ASSERT_TRUE(wait_for_log_line(std::to_string(EBUSY) + ", going for attempt 2..."))
-            << "the back-up went ahead under the running launcher";
-        EXPECT_EQ(read_file_bytes(current), launcher_v1);
-        EXPECT_FALSE(fs::exists(record)) << "a second launcher was started";
-    }
+    ASSERT_TRUE(wait_for_log_line(std::to_string(busy) + ", going for attempt 3..."))
+        << "the back-up went ahead under the running launcher";
+    EXPECT_EQ(read_file_bytes(current), launcher_v1);
+    EXPECT_FALSE(fs::exists(backup));
+    EXPECT_FALSE(fs::exists(record)) << "a second launcher was started";
     write_file_bytes(release, "go");
     EXPECT_EQ(launcher->wait(hang_guard), 0);
     const auto code = updater->wait(hang_guard);
@@ -140,6 +139,7 @@ TEST_F(UpdaterEndToEnd, ALauncherThatOutlastsTheWaitKeepsItsFileUntilItExits) {
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[1], "Launcher isn't closed. :(");
     EXPECT_EQ(lines[2], "Backing up previous version of the launcher...");
+    EXPECT_TRUE(contains(lines, std::to_string(busy) + ", going for attempt 2..."));
     EXPECT_EQ(lines.back(), "Update succeeded!");
     ASSERT_TRUE(wait_for_file(record));
     EXPECT_EQ(split_record(read_file_bytes(record)), std::vector<std::string>{"--foo"});
@@ -154,15 +154,12 @@ class StopWhileInstalling : public UpdaterEndToEnd,
                             public ::testing::WithParamInterface<stop_request> {
 protected:
     // Makes every install attempt fail after the download has passed its
-    // check, and returns the error code the retries then log. On Windows a
-    // handle without delete sharing keeps the download from moving. On POSIX
-    // the download comes from another file system to a launcher name whose
-    // backup still fits a file name but whose copy temporary
-    // (".NAME.partial-XXXXXX") does not.
+    // check, and returns the error code the retries then log: the download
+    // comes from another volume to a launcher name whose backup still fits
+    // a file name but whose copy temporary (".NAME.partial-XXXXXX") does
+    // not. (A handle on the download without delete sharing would not do:
+    // the updater could not open the download to check it.)
     std::string keep_the_install_failing() {
-        blocker_ = open_without_delete_sharing(download);
-        if (blocker_)
-            return std::to_string(platform_failure_codes().sharing_violation);
         other_ = OtherVolumeDir::apart_from(temp.path(), why_not_);
         if (!other_)
             return {};
@@ -175,13 +172,22 @@ protected:
         fs::permissions(far_download, fs::perms::owner_all, fs::perm_options::add);
         fs::remove(download);
         download = far_download;
-        return std::to_string(static_cast<int>(std::errc::filename_too_long));
+        // The code the system gives that copy, found by the same move of a
+        // scratch file to a name as long.
+        const fs::path scratch = other_->path() / "scratch";
+        write_file_bytes(scratch, "scratch");
+        if (os::move_file(native_path(scratch),
+                          native_path(current.parent_path() / std::string(240, 'm')),
+                          os::REPLACE_EXISTING | os::COPY_ALLOWED | os::WRITE_THROUGH)) {
+            why_not_ = "a copy temporary of a 256-character name fits on this system";
+            return {};
+        }
+        return std::to_string(os::last_error());
     }
 
     std::string why_not_;
 
 private:
-    std::unique_ptr<file_blocker> blocker_;
     std::unique_ptr<OtherVolumeDir> other_;
 };
 
@@ -249,13 +255,8 @@ protected:
 };
 
 TEST_F(UpdaterEndToEndWithMessage, ACompleteFailureTellsTheUserAndOpensTheDownloadPage) {
-    const fs::path browser = temp.path() / "browser";
     const fs::path opened = temp.path() / "opened-url";
-    write_file_bytes(browser, "#!/bin/sh\nprintf '%s' \"$1\" > \"" + opened.string() +
-                                  ".partial\" && mv \"" + opened.string() + ".partial\" \"" +
-                                  opened.string() + "\"\n");
-    fs::permissions(browser, fs::perms::owner_all);
-    tarvik::test::set_environment_variable("BROWSER", browser.string());
+    record_opened_pages(temp.path() / "browser", opened);
     const fs::path errors = temp.path() / "stderr";
 
     auto updater = start_updater(update_args({"--simulate_COMPLETE_FAILURE"}), errors);
@@ -354,7 +355,7 @@ TEST_F(LauncherHandOver, ARefusedDownloadStartsNothingAndSaysWhy) {
     EXPECT_EQ(launcher->wait(hang_guard), 5);
     // What the launcher is told names the file and what is wrong with it.
     const auto handover = tarvik::launcher::hand_over_to_updater(
-        native_path(updater_program), native_path(current), native_path(download_file), {});
+        native_path(updater_program), native_path(current), 1, native_path(download_file), {});
     EXPECT_FALSE(handover);
     EXPECT_NE(handover.message.find(U(native_path(download_file)) + " is empty"), std::string::npos)
         << handover.message;
@@ -374,13 +375,171 @@ TEST_F(LauncherHandOver, ARefusedDownloadStartsNothingAndSaysWhy) {
 TEST_F(LauncherHandOver, AnUpdaterThatCannotStartIsReported) {
     const fs::path download_file = downloaded(launcher_v2);
     const auto handover = tarvik::launcher::hand_over_to_updater(
-        native_path(temp.path() / "no-updater"), native_path(current), native_path(download_file),
-        {});
+        native_path(temp.path() / "no-updater"), native_path(current), 1,
+        native_path(download_file), {});
     EXPECT_FALSE(handover);
     EXPECT_NE(handover.message.find("Could not start the updater"), std::string::npos)
         << handover.message;
     EXPECT_EQ(read_file_bytes(current), launcher_v1);
 }
+
+// The refusals below are made before anything starts. The hand-overs name an
+// updater that does not exist: a hand-over that got past its checks says it
+// could not start it, one refused says why, and nothing can have run.
+constexpr const char* could_not_start = "Could not start the updater";
+
+// The updater takes the simulation switches out of its arguments wherever
+// they stand, so as launcher arguments they would turn a real update into a
+// trial run that changes nothing and reports success.
+TEST_F(LauncherHandOver, ASimulationSwitchAmongTheLauncherArgumentsIsRefused) {
+    const fs::path download_file = downloaded(launcher_v2);
+    const auto hand_over = [&](const std::vector<std::string>& args) {
+        std::vector<native_string_t> launcher_args;
+        for (const auto& a : args)
+            launcher_args.push_back(N(a));
+        return tarvik::launcher::hand_over_to_updater(native_path(temp.path() / "no-updater"),
+                                                      native_path(current), 1,
+                                                      native_path(download_file), launcher_args);
+    };
+    for (const std::string simulation :
+         {"--simulate_COMPLETE_SUCCESS", "--simulate_LEFTOVER_BACKUP", "--simulate_BACKUP_FAILED",
+          "--simulate_ROLLED_BACK", "--simulate_COMPLETE_FAILURE"}) {
+        const auto handover = hand_over({"--workDir", "D:\\data", simulation, "--foo"});
+        EXPECT_FALSE(handover);
+        EXPECT_EQ(handover.message,
+                  "The launcher argument " + simulation +
+                      " is one of the updater's own simulation switches: the updater would make "
+                      "the update a trial run that changes nothing and reports success; the "
+                      "updater was not started.");
+    }
+    // Only the whole, exact argument is a switch: these reach the start.
+    for (const std::string near_miss :
+         {"--simulate_complete_success", "--simulate_ROLLED_BACK=1", " --simulate_ROLLED_BACK",
+          "-simulate_ROLLED_BACK", "--simulate_", "--simulate_ROLLED_BACKUP"}) {
+        const auto handover = hand_over({near_miss});
+        EXPECT_NE(handover.message.find(could_not_start), std::string::npos)
+            << near_miss << ": " << handover.message;
+    }
+    EXPECT_EQ(read_file_bytes(current), launcher_v1);
+    EXPECT_TRUE(fs::exists(download_file));
+}
+
+// With an update key, the hand-over applies the updater's rule to the release
+// the signature names, counting the running launcher as installed.
+struct SignedHandOverCase {
+    const char* name;
+    const char* signature; // beside the signed v2, in the build's signed/ folder
+    std::uint64_t own_build;
+    std::optional<std::uint64_t> recorded; // the updater's mark at the launcher's path
+    bool with_key;
+    // What the refusal says of the download; empty: it goes to the start.
+    std::function<std::string()> reason;
+};
+
+void PrintTo(const SignedHandOverCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::string not_newer(const std::string& offered, const std::string& newest) {
+    return "is signed as build " + offered + ", not newer than build " + newest +
+           ", the newest installed here";
+}
+
+std::string builds(const std::string& signed_build, const std::string& newest) {
+    return " (signed build: " + signed_build + "; newest build installed here: " + newest + ")";
+}
+
+const SignedHandOverCase signed_hand_over_cases[] = {
+    {"NewerThanItself", "launcher-v2.build3.minisig", 2, std::nullopt, true,
+     [] { return std::string(); }},
+    {"NewerThanItselfAndTheRecord", "launcher-v2.build3.minisig", 1, 2, true,
+     [] { return std::string(); }},
+    {"ItsOwnBuild", "launcher-v2.build2.minisig", 2, std::nullopt, true,
+     [] { return not_newer("2", "2"); }},
+    {"OlderThanItself", "launcher-v2.build1.minisig", 2, std::nullopt, true,
+     [] { return not_newer("1", "2"); }},
+    {"NotNewerThanTheRecord", "launcher-v2.build3.minisig", 1, 3, true,
+     [] { return not_newer("3", "3"); }},
+    {"NewerThanTheRecordButNotItself", "launcher-v2.build3.minisig", 5, 2, true,
+     [] { return not_newer("3", "5"); }},
+    {"AnotherProduct", "launcher-v2.other-product.minisig", 1, std::nullopt, true,
+     [] {
+         return "is signed as a release of other_product, not of " + build_info().product_id +
+                builds("9", "1");
+     }},
+    {"NoProduct", "launcher-v2.no-product.minisig", 1, std::nullopt, true,
+     [] {
+         return "has a signature that names no product: its trusted comment has no product= "
+                "token" +
+                builds("2", "1");
+     }},
+    {"NoBuild", "launcher-v2.no-build.minisig", 1, std::nullopt, true,
+     [] {
+         return "has a signature that names no build: its trusted comment has no build= token" +
+                builds("none", "1");
+     }},
+    {"BuildTwice", "launcher-v2.duplicate-build.minisig", 1, std::nullopt, true,
+     [] {
+         return std::string("has a signature whose trusted comment is malformed: build= appears "
+                            "twice (build=2 and build=3) (newest build installed here: 1)");
+     }},
+    // A build without a key asks for no signature and reads none.
+    {"NoKeyNoRule", "launcher-v2.no-product.minisig", 5, std::nullopt, false,
+     [] { return std::string(); }},
+};
+
+class SignedHandOver : public LauncherHandOver,
+                       public ::testing::WithParamInterface<SignedHandOverCase> {
+protected:
+    void TearDown() override {
+        // On Windows the application-data folder is the Wine prefix's own.
+        if (!recorded_.empty()) {
+            std::error_code ec;
+            fs::remove(recorded_, ec);
+        }
+        LauncherHandOver::TearDown();
+    }
+    fs::path recorded_;
+};
+
+TEST_P(SignedHandOver, RefusesWhatTheUpdaterWouldRefuse) {
+    const SignedHandOverCase& c = GetParam();
+    const fs::path signed_dir = signed_launcher_dir();
+    if (signed_dir.empty())
+        GTEST_SKIP() << "minisign was not found when the build was configured";
+    const fs::path download_file = downloaded(read_file_bytes(signed_dir / "launcher-v2"));
+    write_file_bytes(download_file.string() + ".minisig",
+                     read_file_bytes(signed_dir / c.signature));
+    if (c.recorded) {
+        const installed_builds marks(app_data_directory());
+        ASSERT_TRUE(marks.record(native_path(current), *c.recorded));
+        recorded_ = fs::path(marks.record_file(native_path(current)));
+    }
+    std::string key;
+    if (c.with_key) {
+        const std::string pub = read_file_bytes(test_keys_dir() / "test_update.pub");
+        const auto line = pub.find('\n');
+        ASSERT_NE(line, std::string::npos) << "keys/test_update.pub";
+        key = pub.substr(line + 1, pub.find_first_of("\r\n", line + 1) - line - 1);
+    }
+
+    const auto handover = tarvik::launcher::hand_over_to_updater(
+        native_path(temp.path() / "no-updater"), native_path(current), c.own_build,
+        native_path(download_file), {N("--foo")}, key);
+    EXPECT_FALSE(handover);
+    const std::string reason = c.reason();
+    if (reason.empty()) {
+        EXPECT_NE(handover.message.find(could_not_start), std::string::npos) << handover.message;
+    } else {
+        EXPECT_EQ(handover.message, "The download " + U(native_path(download_file)) + " " + reason +
+                                        "; the updater was not started.");
+    }
+    EXPECT_EQ(read_file_bytes(current), launcher_v1);
+    EXPECT_TRUE(fs::exists(download_file));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SignedHandOver, ::testing::ValuesIn(signed_hand_over_cases),
+                         [](const auto& test_case) { return std::string(test_case.param.name); });
 
 } // namespace
 } // namespace tarvik::updater::test

@@ -1,6 +1,8 @@
 #include "updater_process_support.h"
 
 #include "NativeUpdater.h"
+#include "executable_header.h"
+#include "executable_images.h"
 #include "scoped_env.h"
 #include "test_support.h"
 #include "updater_test_support.h"
@@ -21,6 +23,12 @@
 namespace tarvik::updater::test {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tarvik::test::read_file_bytes;
+using tarvik::test::write_file_bytes;
+
+// Only stops a broken run from hanging the suite.
+constexpr auto hang_guard = 120s;
 
 fs::path updater_program() {
     return build_tree_path(TARVIK_UPDATER_EXE);
@@ -90,6 +98,30 @@ bool wait_for_file(const fs::path& file, std::chrono::milliseconds limit) {
     return false;
 }
 
+bool wait_for_log_line(const fs::path& log_file, const std::string& line,
+                       std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const auto lines = read_log_file(log_file);
+        if (std::any_of(lines.begin(), lines.end(),
+                        [&](const log_entry& e) { return e.text == line; }))
+            return true;
+        sleep_ms(10);
+    }
+    return false;
+}
+
+bool is_windows() {
+    return native_executable_format().format == executable_format::kind::PE;
+}
+
+void record_opened_pages(const fs::path& browser, const fs::path& opened) {
+    write_launcher_file(browser, "#!/bin/sh\nprintf '%s' \"$1\" > \"" + opened.string() +
+                                     ".partial\" && mv \"" + opened.string() + ".partial\" \"" +
+                                     opened.string() + "\"\n");
+    tarvik::test::set_environment_variable("BROWSER", browser.string());
+}
+
 std::unique_ptr<child_process> start_holding_launcher(const fs::path& program,
                                                       const fs::path& ready,
                                                       const fs::path& release,
@@ -151,6 +183,91 @@ void UpdaterRunTest::SetUp() {
     launcher_v1 = versions.v1;
     launcher_v2 = versions.v2;
     ASSERT_FALSE(launcher_v1.empty()) << test_launcher_program();
+}
+
+void DownloadCheckEndToEnd::SetUp() {
+    if (!message_boxes_return_at_once())
+        GTEST_SKIP() << "a refused update shows a message box, which would wait for a click "
+                        "here (Windows, or Wine with a display); the refusals are checked "
+                        "through the desktop seam in updater_tests";
+    UpdaterRunTest::SetUp();
+    if (HasFatalFailure())
+        return;
+    write_launcher_file(current, v1);
+    write_launcher_file(download, v2);
+}
+
+std::optional<int> DownloadCheckEndToEnd::update_with(const fs::path& program) {
+    auto updater =
+        start_child(program, update_args(current, download, {"--foo"}), temp.path() / "stderr");
+    if (!updater)
+        return std::nullopt;
+    return updater->wait(hang_guard);
+}
+
+std::vector<log_entry> DownloadCheckEndToEnd::log() const {
+    return read_log_file(log_file);
+}
+
+std::string DownloadCheckEndToEnd::recorded_arguments() const {
+    std::string bytes = read_file_bytes(record);
+    for (int i = 0; bytes.empty() && i < 1000; ++i) {
+        sleep_ms(10);
+        bytes = read_file_bytes(record);
+    }
+    return bytes;
+}
+
+std::string DownloadCheckEndToEnd::u(const fs::path& p) const {
+    return U(native_path(p));
+}
+
+bool DownloadCheckEndToEnd::use_signed_download(const std::string& signature) {
+    const fs::path dir = signed_launcher_dir();
+    if (dir.empty())
+        return false;
+    EXPECT_EQ(read_file_bytes(dir / "launcher-v2"), v2);
+    write_launcher_file(download, read_file_bytes(dir / "launcher-v2"));
+    if (!signature.empty())
+        write_file_bytes(signature_of_download(), read_file_bytes(dir / signature));
+    return true;
+}
+
+fs::path DownloadCheckEndToEnd::signature_of_download() const {
+    return download.string() + ".minisig";
+}
+
+void DownloadCheckEndToEnd::expect_refused_and_old_launcher_started(const std::string& reason) {
+    expect_refused_and_old_launcher_started(reason, v1);
+}
+
+void DownloadCheckEndToEnd::expect_refused_and_old_launcher_started(const std::string& reason,
+                                                                    const std::string& installed) {
+    std::error_code ec;
+    EXPECT_TRUE(fs::is_regular_file(current, ec) && read_file_bytes(current) == installed)
+        << "the installed launcher changed";
+    EXPECT_EQ(names_in(current.parent_path()),
+              std::vector<std::string>{current.filename().string()})
+        << "a backup or a partial file was left";
+    ASSERT_TRUE(wait_for_file(record, hang_guard)) << "the old launcher was not started";
+    EXPECT_EQ(split_record(recorded_arguments()),
+              (std::vector<std::string>{"--foo", "--skipUpdate"}));
+    const auto lines = log();
+    const std::string refusal = "Refusing to update: the new file " + u(download) + " ";
+    const auto line = std::find_if(lines.begin(), lines.end(), [&](const log_entry& e) {
+        return e.text.rfind(refusal, 0) == 0;
+    });
+    ASSERT_NE(line, lines.end()) << "no refusal line in the log";
+    EXPECT_EQ(line->level, "Error");
+    EXPECT_NE(line->text.find(reason), std::string::npos) << line->text;
+    const std::string end = ". Nothing was changed.";
+    EXPECT_EQ(line->text.substr(line->text.size() - std::min(line->text.size(), end.size())), end);
+    EXPECT_EQ(lines.back().text, "Update failed!");
+}
+
+bool DownloadCheckEndToEnd::holds_v1() const {
+    std::error_code ec;
+    return fs::is_regular_file(current, ec) && read_file_bytes(current) == v1;
 }
 
 } // namespace tarvik::updater::test

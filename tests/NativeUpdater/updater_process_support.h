@@ -6,12 +6,14 @@
 
 #include "test_platform.h"
 #include "test_support.h"
+#include "updater_test_support.h"
 
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,8 +25,10 @@ std::filesystem::path test_launcher_program();
 // NativeUpdater with the test signing key built in (keys/test_update.pub).
 std::filesystem::path key_updater_program();
 // The test launcher's v2 signed by the build (launcher-v2 and its
-// .minisig, .legacy.minisig and .foreign.minisig); empty when minisign was
-// not found when the build was configured.
+// .minisig, .legacy.minisig and .foreign.minisig, all build 2, and the
+// other releases launcher-v2.<case>.minisig of tests/NativeUpdater/
+// CMakeLists.txt); empty when minisign was not found when the build was
+// configured.
 std::filesystem::path signed_launcher_dir();
 // The committed test key pairs.
 std::filesystem::path test_keys_dir();
@@ -59,6 +63,18 @@ void isolate_updater_environment(const std::filesystem::path& home,
 
 // True once `file` exists; false when it has not appeared within `limit`.
 bool wait_for_file(const std::filesystem::path& file, std::chrono::milliseconds limit);
+// True once the log at `log_file` holds a line whose text is `line`; false
+// when it has not within `limit`.
+bool wait_for_log_line(const std::filesystem::path& log_file, const std::string& line,
+                       std::chrono::milliseconds limit);
+
+// True for the Windows build (its programs are PE files).
+bool is_windows();
+
+// Makes `browser` a program that writes the page it is asked to open to
+// `opened` (whole, by a rename) and points $BROWSER at it: the download page
+// of a POSIX run, without a real browser.
+void record_opened_pages(const std::filesystem::path& browser, const std::filesystem::path& opened);
 
 // Starts the launcher at `program` holding its running-instance mark until
 // `release` exists; returns once it says so through `ready` (null, or a
@@ -108,6 +124,45 @@ public:
 
 private:
     std::unique_ptr<file_blocker> turn_;
+};
+
+// A run of the real updater (or of the updater with the test key built in)
+// on the test launcher's v1 installed and its v2 downloaded, with what the
+// download-check and trust tests read back afterwards. Skipped where a
+// failed update's message box would wait for a click.
+class DownloadCheckEndToEnd : public UpdaterRunTest {
+public:
+    void SetUp() override;
+
+    // Runs `program` on the fixture's files, the launcher's arguments being
+    // "--foo"; its exit code, or nullopt when it did not finish.
+    std::optional<int> update_with(const std::filesystem::path& program);
+
+    std::vector<log_entry> log() const;
+
+    // The launcher's record once it can be read: under Wine a file the
+    // launcher has just renamed into place cannot always be opened at once.
+    std::string recorded_arguments() const;
+    std::string u(const std::filesystem::path& p) const;
+
+    // The signed v2 and `signature` (a file of signed_launcher_dir(); ""
+    // for none) beside the download; false when the build had no minisign
+    // to sign with.
+    bool use_signed_download(const std::string& signature = "launcher-v2.minisig");
+    std::filesystem::path signature_of_download() const;
+
+    // The refusal of the download: the log's error line naming it with
+    // `reason`, "Update failed!", the installed launcher still `installed`
+    // (v1 unless given) with nothing beside it, and the old launcher started
+    // with "--skipUpdate".
+    void expect_refused_and_old_launcher_started(const std::string& reason);
+    void expect_refused_and_old_launcher_started(const std::string& reason,
+                                                 const std::string& installed);
+    bool holds_v1() const;
+
+    // Short names for the two versions, which the cases compare with.
+    const std::string& v1 = launcher_v1;
+    const std::string& v2 = launcher_v2;
 };
 
 } // namespace tarvik::updater::test

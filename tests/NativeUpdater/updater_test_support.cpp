@@ -82,8 +82,13 @@ RecordingDesktop::relaunch_launcher(const native_string_t& current_file,
     if (throw_on_relaunch)
         throw std::runtime_error("relaunch failed in a test");
     launches.push_back({current_file, launcher_args});
-    if (relaunch_error != 0)
-        return {false, relaunch_error};
+    if (on_relaunch)
+        on_relaunch();
+    const std::int32_t error = launches.size() <= relaunch_errors.size()
+                                   ? relaunch_errors[launches.size() - 1]
+                                   : relaunch_error;
+    if (error != 0)
+        return {false, error};
     return {true, 0};
 }
 

@@ -53,6 +53,11 @@ public:
     bool throw_on_relaunch = false;
     // Non-zero: every relaunch is recorded and then fails with this code.
     std::int32_t relaunch_error = 0;
+    // Per relaunch, in order, before relaunch_error applies: its error code
+    // (0: started).
+    std::vector<std::int32_t> relaunch_errors;
+    // Called with each relaunch as it is recorded.
+    std::function<void()> on_relaunch;
     std::function<void()> on_message;
 
     void show_message(const native_string_t& text) override;

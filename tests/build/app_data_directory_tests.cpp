@@ -24,9 +24,11 @@ TEST_F(AppDataDirectoryTest, IsTheProductDirectoryInHome) {
     const std::string home = temp.path().u8string();
     scoped_env env("HOME", home);
     const path dir = app_data_directory();
-    EXPECT_EQ(dir, join(parse_posix(home), ".velmora_caverns"));
-    EXPECT_EQ(posix_string(dir), home + "/.velmora_caverns");
-    EXPECT_FALSE(std::filesystem::exists(temp.path() / ".velmora_caverns"))
+    // ".velmora_caverns" with the default TARVIK_PRODUCT_ID.
+    const std::string folder = std::string(".") + EXPECTED_PRODUCT_ID;
+    EXPECT_EQ(dir, join(parse_posix(home), folder));
+    EXPECT_EQ(posix_string(dir), home + "/" + folder);
+    EXPECT_FALSE(std::filesystem::exists(temp.path() / folder))
         << "the directory is created by the log set-up, not here";
 }
 
@@ -51,7 +53,7 @@ TEST_F(AppDataDirectoryTest, IsTheProductDirectoryInTheRoamingFolder) {
     if (!windows_build)
         GTEST_SKIP() << "the roaming application-data folder exists on Windows only";
     const path dir = app_data_directory();
-    EXPECT_EQ(file_name(dir), ".velmora_caverns");
+    EXPECT_EQ(file_name(dir), std::string(".") + EXPECTED_PRODUCT_ID);
     EXPECT_EQ(dir.root.size(), 1u) << "expected a drive path, got " << native_string(dir);
     // CSIDL_FLAG_CREATE: the shell makes the roaming folder if it is missing.
     EXPECT_TRUE(

@@ -33,6 +33,7 @@ TEST(BuildInfoTest, EveryFieldHasItsForm) {
         {"error_report_host", info.error_report_host, host},
         {"error_report_project", info.error_report_project, "[0-9]{7}"},
         {"error_report_key", info.error_report_key, "[0-9a-f]{32}"},
+        {"product_id", info.product_id, "[a-z][a-z0-9_]{0,63}"},
     };
     for (const field_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -44,7 +45,6 @@ TEST(BuildInfoTest, EveryFieldHasItsForm) {
 TEST(BuildInfoTest, FixedFieldsNameTheProduct) {
     EXPECT_EQ(build_info().launcher_main_class, "net.velmora.launcher.Main");
     EXPECT_EQ(build_info().product_name, "velmora");
-    EXPECT_EQ(build_info().product_id, "velmora_caverns");
 }
 
 // Each field must carry its own setting: the form checks above cannot tell
@@ -59,6 +59,7 @@ TEST(BuildInfoTest, RecordCarriesTheConfiguredSettingsInTheirFields) {
     EXPECT_EQ(info.error_report_host, EXPECTED_ERROR_REPORT_HOST);
     EXPECT_EQ(info.error_report_project, EXPECTED_ERROR_REPORT_PROJECT);
     EXPECT_EQ(info.error_report_key, EXPECTED_ERROR_REPORT_KEY);
+    EXPECT_EQ(info.product_id, EXPECTED_PRODUCT_ID);
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -181,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(BothWays, AcrossFileSystems,
 
 struct FullVolumeCase {
     const char* name;
-    int fitting_download_at_pause; // 0: the download never fits
+    int room_made_at_pause; // 0: the download never fits
     update_result expected;
 };
 
@@ -192,7 +193,9 @@ void PrintTo(const FullVolumeCase& c, std::ostream* os) {
 class FullVolume : public UpdaterFaults, public ::testing::WithParamInterface<FullVolumeCase> {};
 
 // The launcher's volume has no room for the copy: every attempt must clean
-// up its temporary file, or the space would never come back.
+// up its temporary file, or the space would never come back. The checked
+// download stays as it is; room is made on the volume (a file of its own
+// removed) for the copy that fits on a later attempt.
 TEST_P(FullVolume, CopyThatDoesNotFitLeavesTheOldLauncherAndNoPartialFile) {
     const auto param = GetParam();
     std::string why_not;
@@ -200,10 +203,14 @@ TEST_P(FullVolume, CopyThatDoesNotFitLeavesTheOldLauncherAndNoPartialFile) {
     if (!small)
         GTEST_SKIP() << why_not;
     const std::string too_big = native_launcher_bytes('T', 3 << 20);
-    place(small->path(), download_dir, old_bytes, too_big);
+    const bool fits_later = param.room_made_at_pause != 0;
+    place(small->path(), download_dir, old_bytes, fits_later ? new_bytes : too_big);
+    const fs::path filler = small->path() / "filler";
+    if (fits_later)
+        write_file_bytes(filler, std::string(600 * 1024, 'f'));
     pause.on_pause = [&](int n) {
-        if (n == param.fitting_download_at_pause)
-            write_launcher_file(download, new_bytes);
+        if (n == param.room_made_at_pause)
+            fs::remove(filler);
     };
 
     EXPECT_EQ(update(), param.expected);
@@ -219,7 +226,7 @@ TEST_P(FullVolume, CopyThatDoesNotFitLeavesTheOldLauncherAndNoPartialFile) {
     } else {
         EXPECT_TRUE(holds(current, new_bytes));
         EXPECT_FALSE(fs::exists(download));
-        EXPECT_EQ(pause.pauses.size(), static_cast<std::size_t>(param.fitting_download_at_pause));
+        EXPECT_EQ(pause.pauses.size(), static_cast<std::size_t>(param.room_made_at_pause));
     }
 }
 
@@ -303,26 +310,25 @@ TEST_P(DirectoryInTheWay, InstallIsRetriedAndLeavesNoTemporaryFile) {
             GTEST_SKIP() << why_not;
     }
     place(install_dir, other ? other->path() : download_dir, old_bytes, new_bytes);
-    // The download passes its check, then the backup's first attempt fails
-    // (a directory at the backup path) and the download goes during its
-    // pause, so the first install attempt fails too; the download comes
-    // back together with the directory at the launcher's path.
-    put_directory_at(backup);
+    // The directory comes once the backup has moved the launcher away, as
+    // the install begins (the log line marks the moment: logging is
+    // synchronous), so that every install attempt meets it until it goes.
+    const auto lines = std::make_shared<std::vector<std::string>>();
+    logging::log_system()->set_handler([lines, at = current](std::string_view line) {
+        lines->emplace_back(line);
+        if (line.find("Installing new version of the launcher...") != std::string_view::npos)
+            put_directory_at(at);
+    });
     pause.on_pause = [&](int n) {
-        if (n == 1) {
-            fs::remove_all(backup);
-            fs::remove(download);
-        }
-        if (n == 2) {
-            write_launcher_file(download, new_bytes);
-            put_directory_at(current);
-        }
-        if (param.directory_gone_at_pause != 0 && n == 1 + param.directory_gone_at_pause)
+        if (param.directory_gone_at_pause != 0 && n == param.directory_gone_at_pause)
             fs::remove_all(current);
     };
 
     EXPECT_EQ(update(), param.expected);
-    const auto entries = log.entries();
+    std::vector<log_entry> entries;
+    for (const std::string& line : *lines)
+        if (auto e = parse_log_line(line))
+            entries.push_back(*e);
     EXPECT_TRUE(
         has_line(entries, std::to_string(codes.target_is_directory) + ", going for attempt 3..."));
     if (param.expected == COMPLETE_SUCCESS) {
@@ -336,7 +342,7 @@ TEST_P(DirectoryInTheWay, InstallIsRetriedAndLeavesNoTemporaryFile) {
         EXPECT_EQ(names_in(install_dir),
                   (std::vector<std::string>{"launcher.exe", "launcher.exe.backup"}));
         EXPECT_TRUE(holds(download, new_bytes));
-        EXPECT_EQ(pause.pauses.size(), 1u + 29u + 119u);
+        EXPECT_EQ(pause.pauses.size(), 29u + 119u);
     }
 }
 
@@ -367,26 +373,37 @@ TEST_F(UpdaterFaults, ANewFileThatIsADirectoryNeverReplacesTheLauncher) {
                                             "changed."));
 }
 
-// A directory that takes the download's place after its check still never
-// takes the launcher's: the install fails like any other and the old
-// launcher is rolled back.
+// A directory that takes the download's place after its check never takes
+// the launcher's: on POSIX the install finds the download gone and, no
+// attempt being able to bring the checked file back, the old launcher is
+// rolled back at once; on Windows the updater's handle keeps the download
+// from being removed, and the checked file is installed.
 TEST_F(UpdaterFaults, ADirectoryThatReplacesTheCheckedDownloadIsRolledBack) {
     place(install_dir, download_dir, old_bytes, new_bytes);
     put_directory_at(backup);
+    bool replaced = false;
     pause.on_pause = [&](int n) {
         if (n == 1) {
             fs::remove_all(backup);
-            fs::remove(download);
-            put_directory_at(download);
+            std::error_code ec;
+            replaced = fs::remove(download, ec);
+            if (replaced)
+                put_directory_at(download);
         }
     };
 
-    EXPECT_EQ(update(), ROLLED_BACK);
+    const update_result result = update();
+    if (!replaced) {
+        EXPECT_EQ(result, COMPLETE_SUCCESS);
+        EXPECT_TRUE(holds(current, new_bytes));
+        return;
+    }
+    EXPECT_EQ(result, ROLLED_BACK);
     EXPECT_EQ(error_code, 0);
     EXPECT_TRUE(holds(current, old_bytes));
     EXPECT_EQ(names_in(install_dir), std::vector<std::string>{"launcher.exe"});
     EXPECT_TRUE(holds(download / "inside", "x")) << "the directory is left alone";
-    EXPECT_EQ(pause.pauses.size(), 1u + 29u);
+    EXPECT_EQ(pause.pauses.size(), 1u) << "the install is not retried";
     EXPECT_TRUE(has_line(log.entries(), "Failed to install update: " + u(download) +
                                             ". Going to attempt a rollback."));
 }

@@ -24,7 +24,7 @@ struct build_info_record {
     std::string download_page_url;    // https://<short-link host>/velmoralauncher
     std::string launcher_main_class;  // "net.velmora.launcher.Main"
     std::string product_name;         // "velmora"
-    std::string product_id;           // "velmora_caverns"
+    std::string product_id;           // TARVIK_PRODUCT_ID, default "velmora_caverns"
     std::string error_report_host;    // host name
     std::string error_report_project; // seven decimal digits
     std::string error_report_key;     // 32 lower-case hex digits

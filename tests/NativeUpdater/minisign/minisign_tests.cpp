@@ -4,6 +4,7 @@
 #include "byte_text.h"
 #include "test_support.h"
 
+#include "minisign/blake2b.h"
 #include "minisign/minisign.h"
 
 #include "child_process.h"
@@ -121,6 +122,63 @@ TEST_F(MinisignFixtures, MinisignsOwnSignaturesVerify) {
         EXPECT_NE(result.message.find(tarvik::minisign::key_id_hex(key.key_id)), std::string::npos)
             << result.message;
     }
+}
+
+// The bytes of a file held open, handed out in small pieces; `fail_after`
+// reads it reports an error.
+class MemoryReader final : public tarvik::minisign::file_reader {
+public:
+    explicit MemoryReader(std::string bytes, int fail_after = -1)
+        : bytes_(std::move(bytes)), fail_after_(fail_after) {}
+    bool read(std::uint8_t* out, std::size_t size, std::size_t& got, std::string& reason) override {
+        if (reads++ == fail_after_) {
+            reason = "the disk went away";
+            return false;
+        }
+        got = std::min({size, std::size_t{1000}, bytes_.size() - at_});
+        std::copy_n(bytes_.data() + at_, got, out);
+        at_ += got;
+        return true;
+    }
+    int reads = 0;
+
+private:
+    std::string bytes_;
+    int fail_after_;
+    std::size_t at_ = 0;
+};
+
+// An open file verifies as its name would, and the verification carries the
+// BLAKE2b-512 and length of exactly the bytes read, whatever the signature's
+// form; a refused signature costs no read, a failed read is UNREADABLE.
+TEST_F(MinisignFixtures, AFileHeldOpenVerifiesThroughItsReader) {
+    const public_key key = load_key(fixture("test.pub"));
+    const std::string bytes = read_file_bytes(fixture("message.txt"));
+    const auto name = fs::path("held.txt").native();
+    for (const char* sig : {"message.txt.minisig", "message.txt.legacy.minisig"}) {
+        SCOPED_TRACE(sig);
+        MemoryReader reader(bytes);
+        const auto result =
+            tarvik::minisign::verify_open_file(key, reader, name, fixture(sig).native());
+        EXPECT_EQ(result.status, verify_status::VERIFIED) << result.message;
+        EXPECT_EQ(result.digest, tarvik::minisign::blake2b::hash512(bytes.data(), bytes.size()));
+        EXPECT_EQ(result.size, bytes.size());
+        EXPECT_NE(result.message.find("held.txt"), std::string::npos) << result.message;
+    }
+
+    MemoryReader unread(bytes);
+    EXPECT_EQ(tarvik::minisign::verify_open_file(key, unread, name,
+                                                 fixture("message.txt.other.minisig").native())
+                  .status,
+              verify_status::WRONG_KEY);
+    EXPECT_EQ(unread.reads, 0);
+
+    MemoryReader failing(bytes, 1);
+    const auto result = tarvik::minisign::verify_open_file(key, failing, name,
+                                                           fixture("message.txt.minisig").native());
+    EXPECT_EQ(result.status, verify_status::UNREADABLE);
+    EXPECT_NE(result.message.find("held.txt\": the disk went away"), std::string::npos)
+        << result.message;
 }
 
 TEST_F(MinisignFixtures, RefusedSignatures) {

@@ -1,0 +1,33 @@
+// The OS side of installed_builds: reading and replacing one small file
+// without following a link at its name. posix/ and windows/ implement it.
+#pragma once
+
+#include "filesystem/encoding.h"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarvik::updater::installed_builds_os {
+
+using filesystem::native_string_t;
+
+// The bytes of `file` when it is a regular file of this user (not a link, a
+// reparse point or anything else at that name) of at most `max_size` bytes;
+// nullopt otherwise or when it cannot be read.
+std::optional<std::string> read_record(const native_string_t& file, std::size_t max_size);
+
+// Makes the directory `folder` when it is missing (POSIX mode 0700). True
+// when it is a directory afterwards.
+bool make_directory(const native_string_t& folder);
+
+// Replaces `file` (in `folder`) with `bytes` atomically: a new temporary
+// file in the folder, written, flushed to disk, renamed over `file`, the
+// folder synced on POSIX. The temporary is removed on failure. Refuses (false)
+// a reparse point at `file` on Windows; on POSIX the rename replaces a link
+// at the name instead of writing through it.
+bool replace_record(const native_string_t& folder, const native_string_t& file,
+                    std::string_view bytes);
+
+} // namespace tarvik::updater::installed_builds_os

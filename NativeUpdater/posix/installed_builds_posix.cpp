@@ -1,0 +1,130 @@
+// The high-water records on POSIX. Read through O_NOFOLLOW|O_NONBLOCK, so a
+// link, a FIFO or a device at the name is never opened as the record;
+// written to a new temporary (O_EXCL, mode 0600) that rename(2) puts over the
+// name: a link there is replaced, never written through.
+#include "../installed_builds_os.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <fcntl.h>
+#include <random>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace tarvik::updater::installed_builds_os {
+
+namespace {
+
+class scoped_fd {
+public:
+    explicit scoped_fd(int fd) : fd_(fd) {}
+    ~scoped_fd() { reset(); }
+    scoped_fd(const scoped_fd&) = delete;
+    scoped_fd& operator=(const scoped_fd&) = delete;
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    void reset() {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+    // Closes and reports the close's own result (a delayed write error).
+    bool close_checked() {
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0;
+    }
+
+private:
+    int fd_;
+};
+
+std::string random_suffix() {
+    static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    std::random_device device;
+    std::string out;
+    for (int i = 0; i < 12; ++i)
+        out += digits[device() % 36];
+    return out;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<std::string> read_record(const native_string_t& file, std::size_t max_size) {
+    const int saved_errno = errno;
+    scoped_fd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    std::optional<std::string> result;
+    struct stat st {};
+    if (fd.valid() && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+        st.st_uid == ::geteuid() && static_cast<std::uint64_t>(st.st_size) <= max_size) {
+        std::string bytes(max_size + 1, '\0');
+        std::size_t got = 0;
+        bool failed = false;
+        while (got < bytes.size()) {
+            const ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                failed = true;
+            if (n <= 0)
+                break;
+            got += static_cast<std::size_t>(n);
+        }
+        // A file that grew past the limit while it was read is not a record.
+        if (!failed && got <= max_size) {
+            bytes.resize(got);
+            result = std::move(bytes);
+        }
+    }
+    errno = saved_errno;
+    return result;
+}
+
+bool make_directory(const native_string_t& folder) {
+    const int saved_errno = errno;
+    ::mkdir(folder.c_str(), 0700);
+    struct stat st {};
+    const bool ok = ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    errno = saved_errno;
+    return ok;
+}
+
+bool replace_record(const native_string_t& folder, const native_string_t& file,
+                    std::string_view bytes) {
+    const int saved_errno = errno;
+    const std::string temporary = file + ".tmp-" + random_suffix();
+    scoped_fd fd(
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    bool ok = fd.valid();
+    if (ok) {
+        ok = write_all(fd.get(), bytes) && ::fsync(fd.get()) == 0 && fd.close_checked() &&
+             ::rename(temporary.c_str(), file.c_str()) == 0;
+        if (!ok)
+            ::unlink(temporary.c_str());
+    }
+    if (ok) {
+        // The rename is only durable once the folder's entry is on disk;
+        // a failing sync does not undo it, so it is not reported.
+        scoped_fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dir.valid())
+            ::fsync(dir.get());
+    }
+    errno = saved_errno;
+    return ok;
+}
+
+} // namespace tarvik::updater::installed_builds_os

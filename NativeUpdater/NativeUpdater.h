@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -185,6 +186,11 @@ int run_program(int argc, const native_string_t::value_type* const* argv,
 
 // The default log file: app_data_directory() joined with "updateLog.txt".
 filesystem::path default_log_file();
+
+// The outcome a simulation switch ("--simulate_COMPLETE_SUCCESS" ...)
+// selects; nullopt for any other argument. Exact, case-sensitive equality
+// with the whole argument.
+std::optional<update_result> simulation_switch(const native_string_t& arg);
 
 // Local time as "%d-%m-%Y %H:%M:%S", for the start line of a run.
 std::string current_time_string();

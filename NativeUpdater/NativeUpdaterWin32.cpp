@@ -250,13 +250,6 @@ constexpr std::string_view simulation_switches[] = {
     "--simulate_ROLLED_BACK",      "--simulate_COMPLETE_FAILURE",
 };
 
-std::optional<update_result> simulation_switch(const native_string_t& arg) {
-    for (std::size_t i = 0; i < std::size(simulation_switches); ++i)
-        if (arg == native(simulation_switches[i]))
-            return static_cast<update_result>(i);
-    return std::nullopt;
-}
-
 // A log that cannot be had must not cost the player the update: whatever
 // fails here, the run goes on and the lines stay with the start-up handler.
 void set_up_log(const RunOptions& options,
@@ -448,6 +441,13 @@ void sleep_pause(std::chrono::milliseconds duration) {
         os::sleep_for(step);
         duration -= step;
     }
+}
+
+std::optional<update_result> simulation_switch(const native_string_t& arg) {
+    for (std::size_t i = 0; i < std::size(simulation_switches); ++i)
+        if (arg == native(simulation_switches[i]))
+            return static_cast<update_result>(i);
+    return std::nullopt;
 }
 
 std::string current_time_string() {

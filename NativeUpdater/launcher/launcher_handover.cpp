@@ -10,7 +10,6 @@
 #include "build/build_info.h"
 
 #include <algorithm>
-#include <array>
 #include <new>
 #include <random>
 #include <utility>
@@ -34,19 +33,12 @@ std::string random_suffix() {
     return out;
 }
 
-// The switches the updater takes out of its arguments (the run sequence):
-// given as launcher arguments they would reach it all the same.
-constexpr std::array<std::string_view, 5> SIMULATION_SWITCHES = {
-    "--simulate_COMPLETE_SUCCESS", "--simulate_LEFTOVER_BACKUP", "--simulate_BACKUP_FAILED",
-    "--simulate_ROLLED_BACK", "--simulate_COMPLETE_FAILURE"};
-
+// Given as launcher arguments, the updater's own switches would reach it
+// all the same.
 std::optional<std::string> simulation_switch_in(const std::vector<native_string_t>& args) {
-    for (const native_string_t& arg : args) {
-        const std::string text = filesystem::native_to_utf8_unchecked(arg);
-        if (std::find(SIMULATION_SWITCHES.begin(), SIMULATION_SWITCHES.end(), text) !=
-            SIMULATION_SWITCHES.end())
-            return text;
-    }
+    for (const native_string_t& arg : args)
+        if (updater::simulation_switch(arg))
+            return filesystem::native_to_utf8_unchecked(arg);
     return std::nullopt;
 }
 

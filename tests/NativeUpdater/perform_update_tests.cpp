@@ -2,6 +2,7 @@
 // (a directory in the way, a missing download, a held handle), and the pause
 // seam replaces the one-second sleeps so that 30 or 120 attempts run at once.
 #include "NativeUpdater.h"
+#include "executable_header.h"
 #include "executable_images.h"
 #include "test_platform.h"
 #include "test_support.h"
@@ -421,6 +422,78 @@ INSTANTIATE_TEST_SUITE_P(Cases, Recovery,
                                                         &new_bytes},
                                            RecoveryCase{"ThenRefusesAMissingDownload", false,
                                                         BACKUP_FAILED, &old_bytes}),
+                         [](const auto& test_info) { return std::string(test_info.param.name); });
+
+// Whatever lies at the backup name is started once it is moved back, so
+// only what an installed launcher is goes back: a regular file of this user
+// that is a program of this system. Anything else stays where it is, and
+// with no launcher in place the result is the unrecoverable one.
+struct LoneBackupCase {
+    const char* name;
+    // Puts the case at the backup path; a reason to skip, or "".
+    std::function<std::string(const fs::path& backup)> prepare;
+    // What the log line says of the file, per platform.
+    const char* posix_reason;
+    const char* windows_reason;
+};
+
+void PrintTo(const LoneBackupCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LoneBackupThatIsNoLauncher : public PerformUpdate,
+                                   public ::testing::WithParamInterface<LoneBackupCase> {};
+
+TEST_P(LoneBackupThatIsNoLauncher, IsLeftWhereItIs) {
+    const LoneBackupCase& c = GetParam();
+    const bool windows = native_executable_format().format == executable_format::kind::PE;
+    fs::remove(current);
+    const std::string why_not = c.prepare(backup);
+    if (!why_not.empty())
+        GTEST_SKIP() << why_not;
+    const std::string at_backup = read_file_bytes(backup);
+
+    EXPECT_EQ(update(), COMPLETE_FAILURE);
+    EXPECT_FALSE(fs::exists(current));
+    EXPECT_EQ(read_file_bytes(backup), at_backup);
+    EXPECT_EQ(read_file_bytes(download), new_bytes) << "the download is kept";
+    EXPECT_TRUE(pause.pauses.empty());
+    const auto entries = log.entries();
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[1].level, "Error");
+    EXPECT_EQ(entries[1].text, "The launcher " + u(current) + " is missing and " + u(backup) + " " +
+                                   (windows ? c.windows_reason : c.posix_reason) +
+                                   ", so it is not moved back; it is left where it is.");
+    EXPECT_EQ(entries[2].text, "Could not restore file by moving: " + u(backup) + " to " +
+                                   u(current) + "!!! This is a fatal error.");
+}
+
+const LoneBackupCase lone_backup_cases[] = {
+    {"TextWithTheExecuteBit",
+     [](const fs::path& backup) {
+         write_file_bytes(backup, "<html>404 Not Found</html>");
+         fs::permissions(backup, fs::perms::owner_all, fs::perm_options::add);
+         return std::string();
+     },
+     "is neither an ELF executable nor a script starting with \"#!\"",
+     "is not a Windows executable (no \"MZ\" header)"},
+    {"Empty",
+     [](const fs::path& backup) {
+         write_file_bytes(backup, "");
+         return std::string();
+     },
+     "is empty", "is empty"},
+    {"AnotherUsersLauncher",
+     [](const fs::path& backup) {
+         write_launcher_file(backup, native_launcher_bytes('x', 500));
+         return give_to_another_user(backup) ? std::string()
+                                             : std::string("cannot give a file to another user "
+                                                           "here (not root, or Windows)");
+     },
+     "does not belong to this user", "does not belong to this user"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, LoneBackupThatIsNoLauncher, ::testing::ValuesIn(lone_backup_cases),
                          [](const auto& test_info) { return std::string(test_info.param.name); });
 
 // Temporaries of an interrupted copy across file systems lie beside the

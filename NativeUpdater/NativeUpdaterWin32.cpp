@@ -489,7 +489,19 @@ update_result perform_update(const native_string_t& new_file, const native_strin
     if (!simulation) {
         if (refuse_input(new_file, current_file, backup_file, error_code_out))
             return backup_failed();
+        // Held for writing or without delete sharing by another process (a
+        // scanner, the launcher's last write), the download cannot be held
+        // by us yet: its open is retried like the back-up.
         download.emplace(verified_download::open(new_file, environment.update_public_key));
+        for (int attempt = 2;
+             attempt <= attempt_limit(Step::BACK_UP) && is_busy_error(download->verdict().error);
+             ++attempt) {
+            if (stop_retrying(Step::BACK_UP))
+                break;
+            log_retry(Step::BACK_UP, download->verdict().error, attempt);
+            pause_before_retry(Step::BACK_UP, pause);
+            download.emplace(verified_download::open(new_file, environment.update_public_key));
+        }
         if (refuse_download(new_file, download->verdict(), current_file, environment, signed_build,
                             error_code_out))
             return backup_failed();

@@ -49,6 +49,11 @@ bool same_file(const native_string_t& a, const native_string_t& b);
 // cannot be read. Keeps last_error().
 bool owned_by_current_user(const native_string_t& file);
 
+// Whether `error` says another process has the file open in a way that
+// keeps us out for now (a sharing or lock violation on Windows; nothing on
+// POSIX, where opens do not exclude each other).
+bool is_busy_error(std::int32_t error);
+
 // What a name leads to, without following a final link; keeps last_error().
 enum class entry { MISSING, FILE, OTHER };
 entry entry_at(const native_string_t& name);

@@ -288,6 +288,10 @@ std::int32_t invalid_argument_error() {
     return EINVAL;
 }
 
+bool is_busy_error(std::int32_t) {
+    return false;
+}
+
 bool same_file(const native_string_t& a, const native_string_t& b) {
     ErrnoGuard keep;
     struct stat sa {};

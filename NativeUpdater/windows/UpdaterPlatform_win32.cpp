@@ -282,6 +282,10 @@ std::int32_t invalid_argument_error() {
     return ERROR_INVALID_PARAMETER;
 }
 
+bool is_busy_error(std::int32_t error) {
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+}
+
 bool same_file(const native_string_t& a, const native_string_t& b) {
     const DWORD saved = GetLastError();
     BY_HANDLE_FILE_INFORMATION ia{};

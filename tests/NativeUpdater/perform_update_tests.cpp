@@ -189,6 +189,26 @@ TEST_F(PerformUpdate, ADownloadTakenAwayAfterItsCheckIsNeverReplaced) {
               "Restored " + u(backup) + " to " + u(current) + " successfully.");
 }
 
+// Another process that holds the download for a moment in a way that keeps
+// the updater from holding it (Windows: open without delete sharing, as a
+// scanner may) only delays the update.
+TEST_F(PerformUpdate, ADownloadHeldByAnotherProcessIsWaitedFor) {
+    auto holder = open_without_delete_sharing(download);
+    if (!holder)
+        GTEST_SKIP() << "an open file never keeps another open out on this platform";
+    pause.on_pause = [&](int n) {
+        if (n == 2)
+            holder.reset();
+    };
+    EXPECT_EQ(update(), COMPLETE_SUCCESS);
+    EXPECT_EQ(read_file_bytes(current), new_bytes);
+    EXPECT_EQ(pause.pauses.size(), 2u);
+    const auto entries = log.entries();
+    EXPECT_EQ(count_retries(entries, "Warning"), 2);
+    EXPECT_TRUE(has_line(entries, "Warning",
+                         std::to_string(codes.sharing_violation) + ", going for attempt 3..."));
+}
+
 TEST_F(PerformUpdate, RollbackBlockedLeavesTheOldLauncherAtTheBackupPath) {
     // The new launcher does not start, and by then something has taken the
     // launcher's name.

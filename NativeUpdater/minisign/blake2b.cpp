@@ -1,6 +1,7 @@
 #include "minisign/blake2b.h"
 
 #include "minisign/blake2b_compress.h"
+#include "minisign/sha512.h"
 
 #include <algorithm>
 #include <cstring>
@@ -148,6 +149,37 @@ void blake2b::final(std::uint8_t* out) {
     std::uint8_t bytes[MAX_DIGEST_SIZE];
     std::memcpy(bytes, state_.data(), sizeof bytes); // little-endian words
     std::memcpy(out, bytes, digest_size_);
+}
+
+void detail::hash_pair::update(sha512& sha, blake2b& blake, const std::uint8_t* data,
+                               std::size_t size) {
+    const pair_blocks_fn paired = pair_blocks_function();
+    if (paired == nullptr || size < 4 * blake2b::BLOCK_SIZE) { // a few blocks: not worth it
+        sha.update(data, size);
+        blake.update(data, size);
+        return;
+    }
+    // Each hash first to where it takes whole blocks straight from `data`:
+    // SHA-512 with its buffer empty, BLAKE2b with its buffer empty too
+    // (a full one is compressed now, as update() would on more input).
+    const std::size_t sha_start = (sha.buffer_.size() - sha.buffered_) % sha.buffer_.size();
+    sha.update(data, sha_start);
+    const std::size_t blake_start = (blake2b::BLOCK_SIZE - blake.buffered_) % blake2b::BLOCK_SIZE;
+    blake.update(data, blake_start);
+    if (blake.buffered_ == blake2b::BLOCK_SIZE) {
+        detail::blake2b_compress_blocks_portable(blake.state_.data(), blake.counter_.data(),
+                                                 blake.buffer_.data(), 1);
+        blake.buffered_ = 0;
+    }
+    // BLAKE2b keeps its last block for final(), so one byte stays back.
+    const std::size_t blocks = std::min((size - sha_start) / sha.buffer_.size(),
+                                        (size - blake_start - 1) / blake2b::BLOCK_SIZE);
+    paired(sha.state_.data(), data + sha_start, blake.state_.data(), blake.counter_.data(),
+           data + blake_start, blocks);
+    sha.total_ += blocks * sha.buffer_.size();
+    const std::size_t done = blocks * blake2b::BLOCK_SIZE;
+    sha.update(data + sha_start + done, size - sha_start - done);
+    blake.update(data + blake_start + done, size - blake_start - done);
 }
 
 blake2b::digest512 blake2b::hash512(const void* data, std::size_t size) {

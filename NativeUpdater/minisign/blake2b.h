@@ -9,6 +9,10 @@
 
 namespace tarvik::minisign {
 
+namespace detail {
+struct hash_pair; // sha512.h
+}
+
 class blake2b {
 public:
     static constexpr std::size_t MAX_DIGEST_SIZE = 64;
@@ -29,6 +33,8 @@ public:
     static digest512 hash512(const void* data, std::size_t size);
 
 private:
+    friend struct detail::hash_pair;
+
     std::array<std::uint64_t, 8> state_;
     std::array<std::uint64_t, 2> counter_{};
     std::array<std::uint8_t, BLOCK_SIZE> buffer_{};

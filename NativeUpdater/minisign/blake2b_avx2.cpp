@@ -1,120 +1,18 @@
-// BLAKE2b's compression with AVX2: the 4x4 state as four rows of 64-bit
-// lanes, so each half-round is the G function on four columns (then four
-// diagonals) at once. Built with -mavx2 and called only when the processor
+// BLAKE2b with AVX2. Built with -mavx2 and called only when the processor
 // has it (blake2b_dispatch_x86_64.cpp).
-#include "minisign/blake2b_compress.h"
-
-#include <immintrin.h>
-
-#include <cstring>
+#include "minisign/blake2b_vector.h"
 
 namespace tarvik::minisign::detail {
 
-namespace {
-
-inline __m256i load_u64(const std::uint64_t* p) {
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-}
-
-inline void store_u64(std::uint64_t* p, __m256i v) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
-}
-
-inline __m256i rotr32(__m256i x) {
-    return _mm256_shuffle_epi32(x, _MM_SHUFFLE(2, 3, 0, 1));
-}
-
-inline __m256i rotr24(__m256i x) {
-    const __m256i r24 = _mm256_setr_epi8(3, 4, 5, 6, 7, 0, 1, 2, 11, 12, 13, 14, 15, 8, 9, 10, 3, 4,
-                                         5, 6, 7, 0, 1, 2, 11, 12, 13, 14, 15, 8, 9, 10);
-    return _mm256_shuffle_epi8(x, r24);
-}
-
-inline __m256i rotr16(__m256i x) {
-    const __m256i r16 = _mm256_setr_epi8(2, 3, 4, 5, 6, 7, 0, 1, 10, 11, 12, 13, 14, 15, 8, 9, 2, 3,
-                                         4, 5, 6, 7, 0, 1, 10, 11, 12, 13, 14, 15, 8, 9);
-    return _mm256_shuffle_epi8(x, r16);
-}
-
-inline __m256i rotr63(__m256i x) {
-    return _mm256_or_si256(_mm256_srli_epi64(x, 63), _mm256_add_epi64(x, x));
-}
-
-// The message word is added to `a` first: `a` is ready before `b`, so that
-// addition stays off the chain each half-round waits on.
-inline void half_round(__m256i& a, __m256i& b, __m256i& c, __m256i& d, __m256i mx, __m256i my) {
-    a = _mm256_add_epi64(_mm256_add_epi64(a, mx), b);
-    d = rotr32(_mm256_xor_si256(d, a));
-    c = _mm256_add_epi64(c, d);
-    b = rotr24(_mm256_xor_si256(b, c));
-    a = _mm256_add_epi64(_mm256_add_epi64(a, my), b);
-    d = rotr16(_mm256_xor_si256(d, a));
-    c = _mm256_add_epi64(c, d);
-    b = rotr63(_mm256_xor_si256(b, c));
-}
-
-inline __m256i words(const std::uint64_t* m, int w, int x, int y, int z) {
-    return _mm256_set_epi64x(static_cast<long long>(m[z]), static_cast<long long>(m[y]),
-                             static_cast<long long>(m[x]), static_cast<long long>(m[w]));
-}
-
-template <int R>
-inline void round(__m256i& a, __m256i& b, __m256i& c, __m256i& d, const std::uint64_t* m) {
-    constexpr const std::uint8_t* s = BLAKE2B_SIGMA[R];
-    half_round(a, b, c, d, words(m, s[0], s[2], s[4], s[6]), words(m, s[1], s[3], s[5], s[7]));
-    // Diagonals into columns by turning rows 0, 2 and 3 rather than row 1:
-    // `b` comes out of a half-round last, and turning it would put the
-    // permutation's latency on the chain. Lane 0 then holds G(v3, v4, v9,
-    // v14), the fourth diagonal, hence the message order.
-    a = _mm256_permute4x64_epi64(a, _MM_SHUFFLE(2, 1, 0, 3));
-    c = _mm256_permute4x64_epi64(c, _MM_SHUFFLE(0, 3, 2, 1));
-    d = _mm256_permute4x64_epi64(d, _MM_SHUFFLE(1, 0, 3, 2));
-    half_round(a, b, c, d, words(m, s[14], s[8], s[10], s[12]),
-               words(m, s[15], s[9], s[11], s[13]));
-    a = _mm256_permute4x64_epi64(a, _MM_SHUFFLE(0, 3, 2, 1));
-    c = _mm256_permute4x64_epi64(c, _MM_SHUFFLE(2, 1, 0, 3));
-    d = _mm256_permute4x64_epi64(d, _MM_SHUFFLE(1, 0, 3, 2));
-}
-
-} // namespace
-
 void blake2b_compress_blocks_avx2(std::uint64_t* state, std::uint64_t* counter,
                                   const std::uint8_t* blocks, std::size_t count) {
-    __m256i h0 = load_u64(state);
-    __m256i h1 = load_u64(state + 4);
-    const __m256i iv0 = load_u64(BLAKE2B_IV);
-    const __m256i iv1 = load_u64(BLAKE2B_IV + 4);
-    std::uint64_t t0 = counter[0];
-    std::uint64_t t1 = counter[1];
-    for (; count > 0; --count, blocks += 128) {
-        t0 += 128;
-        t1 += t0 < 128;
-        std::uint64_t m[16];
-        std::memcpy(m, blocks, sizeof m); // little-endian words
-        __m256i a = h0;
-        __m256i b = h1;
-        __m256i c = iv0;
-        __m256i d = _mm256_xor_si256(
-            iv1, _mm256_set_epi64x(0, 0, static_cast<long long>(t1), static_cast<long long>(t0)));
-        round<0>(a, b, c, d, m);
-        round<1>(a, b, c, d, m);
-        round<2>(a, b, c, d, m);
-        round<3>(a, b, c, d, m);
-        round<4>(a, b, c, d, m);
-        round<5>(a, b, c, d, m);
-        round<6>(a, b, c, d, m);
-        round<7>(a, b, c, d, m);
-        round<8>(a, b, c, d, m);
-        round<9>(a, b, c, d, m);
-        round<10>(a, b, c, d, m);
-        round<11>(a, b, c, d, m);
-        h0 = _mm256_xor_si256(h0, _mm256_xor_si256(a, c));
-        h1 = _mm256_xor_si256(h1, _mm256_xor_si256(b, d));
-    }
-    store_u64(state, h0);
-    store_u64(state + 4, h1);
-    counter[0] = t0;
-    counter[1] = t1;
+    compress_blocks_vector(state, counter, blocks, count);
+}
+
+void sha512_blake2b_blocks_avx2(std::uint64_t* sha_state, const std::uint8_t* sha_blocks,
+                                std::uint64_t* state, std::uint64_t* counter,
+                                const std::uint8_t* blocks, std::size_t count) {
+    pair_blocks_vector(sha_state, sha_blocks, state, counter, blocks, count);
 }
 
 } // namespace tarvik::minisign::detail

@@ -1,11 +1,13 @@
 // The BLAKE2b compression function behind blake2b (internal). The bulk of a
 // message goes through compress_blocks_function(): on x86-64 processors with
-// AVX2 a vector form (blake2b_avx2.cpp), elsewhere the portable one. Both
-// compress whole blocks that are not the last, advancing the byte counter.
+// AVX-512VL or AVX2 a vector form (blake2b_avx512.cpp, blake2b_avx2.cpp) if
+// it is the faster there, else the portable one. Each compresses whole
+// blocks that are not the last, advancing the byte counter.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace tarvik::minisign::detail {
 
@@ -39,8 +41,30 @@ void blake2b_compress_blocks_portable(std::uint64_t* state, std::uint64_t* count
                                       const std::uint8_t* blocks, std::size_t count);
 void blake2b_compress_blocks_avx2(std::uint64_t* state, std::uint64_t* counter,
                                   const std::uint8_t* blocks, std::size_t count);
+void blake2b_compress_blocks_avx512(std::uint64_t* state, std::uint64_t* counter,
+                                    const std::uint8_t* blocks, std::size_t count);
 
-// The fastest form this processor runs (blake2b_dispatch_*.cpp).
+// The fastest form on this processor, timed at first use on x86-64
+// (blake2b_dispatch_*.cpp).
 compress_blocks_fn compress_blocks_function();
+// Every form this processor runs, the portable one included (for the tests).
+std::vector<compress_blocks_fn> compress_blocks_functions();
+
+// `count` blocks of SHA-512 at `sha_blocks` into `sha_state` and as many of
+// BLAKE2b at `blocks`, as the two functions above would, in one loop.
+using pair_blocks_fn = void (*)(std::uint64_t* sha_state, const std::uint8_t* sha_blocks,
+                                std::uint64_t* state, std::uint64_t* counter,
+                                const std::uint8_t* blocks, std::size_t count);
+void sha512_blake2b_blocks_avx2(std::uint64_t* sha_state, const std::uint8_t* sha_blocks,
+                                std::uint64_t* state, std::uint64_t* counter,
+                                const std::uint8_t* blocks, std::size_t count);
+void sha512_blake2b_blocks_avx512(std::uint64_t* sha_state, const std::uint8_t* sha_blocks,
+                                  std::uint64_t* state, std::uint64_t* counter,
+                                  const std::uint8_t* blocks, std::size_t count);
+// The paired form when this processor runs one, else null (the two hashes
+// then run one after the other).
+pair_blocks_fn pair_blocks_function();
+// Every paired form this processor runs (for the tests).
+std::vector<pair_blocks_fn> pair_blocks_functions();
 
 } // namespace tarvik::minisign::detail

@@ -381,6 +381,10 @@ void verifier::update(const void* data, std::size_t size) {
     hash_.update(data, size);
 }
 
+void verifier::update_with(blake2b& also, const std::uint8_t* data, std::size_t size) {
+    detail::hash_pair::update(hash_, also, data, size);
+}
+
 bool verifier::final() {
     const std::uint8_t* r = sig_.data();
     const std::uint8_t* s = sig_.data() + 32;

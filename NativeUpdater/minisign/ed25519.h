@@ -7,6 +7,7 @@
 // nothing here handles secrets, so nothing needs to run in constant time.
 #pragma once
 
+#include "minisign/blake2b.h"
 #include "minisign/sha512.h"
 
 #include <array>
@@ -27,6 +28,8 @@ class verifier {
 public:
     verifier(const signature& sig, const public_key& key);
     void update(const void* data, std::size_t size);
+    // update() that also hands the same bytes to `also`, in one pass.
+    void update_with(blake2b& also, const std::uint8_t* data, std::size_t size);
     bool final();
 
 private:

@@ -144,9 +144,10 @@ public:
         : prehashed_(sig.prehashed), sig_(sig.sig), key_(key.key), direct_(sig.sig, key.key) {}
 
     void update(const std::uint8_t* data, std::size_t size) {
-        hash_.update(data, size);
-        if (!prehashed_) {
-            direct_.update(data, size);
+        if (prehashed_) {
+            hash_.update(data, size);
+        } else {
+            direct_.update_with(hash_, data, size);
         }
         size_ += size;
     }

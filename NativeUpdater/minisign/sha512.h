@@ -7,6 +7,18 @@
 
 namespace tarvik::minisign {
 
+class blake2b;
+class sha512;
+
+namespace detail {
+// Hashes one message with SHA-512 and BLAKE2b at once (a legacy signature's
+// check needs both): the same as each one's update(), in one pass over the
+// bytes and with both compressions in one loop where the processor allows.
+struct hash_pair {
+    static void update(sha512& sha, blake2b& blake, const std::uint8_t* data, std::size_t size);
+};
+} // namespace detail
+
 class sha512 {
 public:
     static constexpr std::size_t DIGEST_SIZE = 64;
@@ -21,6 +33,8 @@ public:
     static digest hash(const void* data, std::size_t size);
 
 private:
+    friend struct detail::hash_pair;
+
     void compress(const std::uint8_t* block);
 
     std::array<std::uint64_t, 8> state_;

@@ -1,7 +1,8 @@
 // The least a program can do for the updater's success path: the same two
 // renames with the same directory syncs (MOVEFILE_WRITE_THROUGH on POSIX),
-// the deletion of the backup and the start of the new launcher. No lock, no
-// log, no retries, no checks: the yardstick NativeUpdater is measured
+// the start of the new launcher and then the deletion of the backup, in the
+// updater's order (the launcher is started before the backup goes). No lock,
+// no log, no retries, no checks: the yardstick NativeUpdater is measured
 // against.
 //
 //   minimal_swap CURRENT NEW [ARGS...]
@@ -41,12 +42,12 @@ int main(int argc, char** argv) {
     sync_directory_of(current);
     if (fresh.substr(0, fresh.find_last_of('/')) != current.substr(0, current.find_last_of('/')))
         sync_directory_of(fresh);
-    ::unlink(backup.c_str());
     std::vector<char*> args = {argv[1]};
     for (int i = 3; i < argc; ++i)
         args.push_back(argv[i]);
     args.push_back(nullptr);
     pid_t pid = 0;
     posix_spawn(&pid, argv[1], nullptr, nullptr, args.data(), environ);
+    ::unlink(backup.c_str());
     return 0;
 }

@@ -141,7 +141,7 @@ TEST(Blake2b, PublishedVectors) {
 
 // The vector form chosen for this processor (where there is one) and the
 // portable form must agree block for block, including the counter carry.
-TEST(Blake2b, ChosenCompressionMatchesThePortableOne) {
+TEST(Blake2b, EveryCompressionThisProcessorRunsMatchesThePortableOne) {
     namespace detail = tarvik::minisign::detail;
     std::vector<std::uint8_t> blocks(128 * 97);
     std::uint32_t x = 12345;
@@ -149,19 +149,107 @@ TEST(Blake2b, ChosenCompressionMatchesThePortableOne) {
         x = x * 1103515245 + 12345;
         b = static_cast<std::uint8_t>(x >> 24);
     }
-    for (std::uint64_t start : {std::uint64_t{0}, ~std::uint64_t{0} - 128 * 40}) {
-        std::uint64_t portable[8];
-        std::uint64_t chosen[8];
-        std::copy(std::begin(detail::BLAKE2B_IV), std::end(detail::BLAKE2B_IV), portable);
-        std::copy(std::begin(detail::BLAKE2B_IV), std::end(detail::BLAKE2B_IV), chosen);
-        std::uint64_t portable_counter[2] = {start, 0};
-        std::uint64_t chosen_counter[2] = {start, 0};
-        detail::blake2b_compress_blocks_portable(portable, portable_counter, blocks.data(), 97);
-        detail::compress_blocks_function()(chosen, chosen_counter, blocks.data(), 97);
-        EXPECT_TRUE(std::equal(std::begin(portable), std::end(portable), chosen));
-        EXPECT_EQ(portable_counter[0], chosen_counter[0]);
-        EXPECT_EQ(portable_counter[1], chosen_counter[1]);
-        EXPECT_EQ(chosen_counter[1], start == 0 ? 0u : 1u);
+    const auto forms = detail::compress_blocks_functions();
+    EXPECT_NE(std::find(forms.begin(), forms.end(), detail::compress_blocks_function()),
+              forms.end());
+    for (std::size_t form = 0; form < forms.size(); ++form) {
+        for (std::uint64_t start : {std::uint64_t{0}, ~std::uint64_t{0} - 128 * 40}) {
+            std::uint64_t portable[8];
+            std::uint64_t chosen[8];
+            std::copy(std::begin(detail::BLAKE2B_IV), std::end(detail::BLAKE2B_IV), portable);
+            std::copy(std::begin(detail::BLAKE2B_IV), std::end(detail::BLAKE2B_IV), chosen);
+            std::uint64_t portable_counter[2] = {start, 0};
+            std::uint64_t chosen_counter[2] = {start, 0};
+            detail::blake2b_compress_blocks_portable(portable, portable_counter, blocks.data(), 97);
+            forms[form](chosen, chosen_counter, blocks.data(), 97);
+            EXPECT_TRUE(std::equal(std::begin(portable), std::end(portable), chosen))
+                << "form " << form;
+            EXPECT_EQ(portable_counter[0], chosen_counter[0]);
+            EXPECT_EQ(portable_counter[1], chosen_counter[1]);
+            EXPECT_EQ(chosen_counter[1], start == 0 ? 0u : 1u);
+        }
+    }
+}
+
+// The chosen paired form is checked through the hashes' digests below; the
+// others this processor runs must give the same states.
+TEST(HashPair, EveryPairedFormThisProcessorRunsMatchesTheChosenOne) {
+    namespace detail = tarvik::minisign::detail;
+    const auto forms = detail::pair_blocks_functions();
+    if (forms.empty()) {
+        EXPECT_EQ(detail::pair_blocks_function(), nullptr);
+        GTEST_SKIP() << "no paired form on this processor";
+    }
+    EXPECT_EQ(forms.front(), detail::pair_blocks_function());
+    std::vector<std::uint8_t> bytes(128 * 41);
+    std::uint32_t x = 99;
+    for (auto& b : bytes) {
+        x = x * 1103515245 + 12345;
+        b = static_cast<std::uint8_t>(x >> 24);
+    }
+    std::uint64_t first_sha[8] = {};
+    std::uint64_t first_blake[8] = {};
+    for (std::size_t form = 0; form < forms.size(); ++form) {
+        std::uint64_t sha[8];
+        std::uint64_t blake[8];
+        std::copy(std::begin(detail::BLAKE2B_IV), std::end(detail::BLAKE2B_IV), sha);
+        std::copy(std::begin(detail::BLAKE2B_IV), std::end(detail::BLAKE2B_IV), blake);
+        std::uint64_t counter[2] = {0, 0};
+        // SHA-512 a block behind BLAKE2b, as a legacy check runs them.
+        forms[form](sha, bytes.data() + 128, blake, counter, bytes.data(), 40);
+        if (form == 0) {
+            std::copy(std::begin(sha), std::end(sha), first_sha);
+            std::copy(std::begin(blake), std::end(blake), first_blake);
+            continue;
+        }
+        EXPECT_TRUE(std::equal(std::begin(sha), std::end(sha), first_sha)) << "form " << form;
+        EXPECT_TRUE(std::equal(std::begin(blake), std::end(blake), first_blake)) << "form " << form;
+        EXPECT_EQ(counter[0], 128u * 40);
+    }
+}
+
+// A legacy signature's check hashes the file with SHA-512 (after R and A)
+// and BLAKE2b in one pass, both compressions in one loop where the
+// processor has AVX2: each must come out as if it had run alone, whatever
+// either had buffered before and however the bytes are cut.
+TEST(HashPair, GivesEachHashItsOwnDigest) {
+    namespace detail = tarvik::minisign::detail;
+    std::vector<std::uint8_t> message(128 * 37 + 5);
+    std::uint32_t x = 777;
+    for (auto& b : message) {
+        x = x * 1103515245 + 12345;
+        b = static_cast<std::uint8_t>(x >> 24);
+    }
+    for (std::size_t sha_before : {0, 64, 127}) {
+        for (std::size_t blake_before : {0, 1, 127, 128}) {
+            for (std::size_t piece : {std::size_t{511}, std::size_t{512}, std::size_t{513},
+                                      std::size_t{4096 + 17}, message.size()}) {
+                sha512 sha_alone;
+                sha512 sha;
+                blake2b blake_alone;
+                blake2b blake;
+                sha_alone.update(message.data(), sha_before);
+                sha.update(message.data(), sha_before);
+                blake_alone.update(message.data(), blake_before);
+                blake.update(message.data(), blake_before);
+                sha_alone.update(message.data(), message.size());
+                blake_alone.update(message.data(), message.size());
+                for (std::size_t at = 0; at < message.size(); at += piece) {
+                    detail::hash_pair::update(sha, blake, message.data() + at,
+                                              std::min(piece, message.size() - at));
+                }
+                std::uint8_t blake_digest[64];
+                std::uint8_t blake_alone_digest[64];
+                blake.final(blake_digest);
+                blake_alone.final(blake_alone_digest);
+                EXPECT_EQ(sha.final(), sha_alone.final()) << sha_before << " and " << blake_before
+                                                          << " bytes before, pieces of " << piece;
+                EXPECT_TRUE(std::equal(std::begin(blake_digest), std::end(blake_digest),
+                                       blake_alone_digest))
+                    << sha_before << " and " << blake_before << " bytes before, pieces of "
+                    << piece;
+            }
+        }
     }
 }
 

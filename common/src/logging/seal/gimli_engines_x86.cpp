@@ -3,18 +3,18 @@
 // everywhere and still uses what the machine has.
 #include "logging/seal/gimli_engine.h"
 
+#include "logging/seal/cpu_features_x86.h"
+
 namespace logging::seal {
 
 std::vector<const GimliEngine*> gimli_supported_engines() {
-    // Reads the processor's features now, in case this runs before the
-    // constructor that otherwise does (a static initialiser elsewhere).
-    __builtin_cpu_init();
+    // The check of AVX-512 features includes the operating system's support
+    // for their register state (XGETBV), not only CPUID.
+    const tarvik::cpu::X86Features& cpu = tarvik::cpu::x86_features();
     std::vector<const GimliEngine*> engines;
-    // The compiler's check of AVX-512 features includes the operating
-    // system's support for their register state (XGETBV), not only CPUID.
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl"))
+    if (cpu.avx512f && cpu.avx512vl)
         engines.push_back(&gimli_avx512_engine);
-    if (__builtin_cpu_supports("ssse3"))
+    if (cpu.ssse3)
         engines.push_back(&gimli_ssse3_engine);
     engines.push_back(&gimli_sse2_engine);
     engines.push_back(&gimli_portable_engine);

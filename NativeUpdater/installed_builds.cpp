@@ -2,6 +2,7 @@
 
 #include "installed_builds_os.h"
 #include "minisign/blake2b.h"
+#include "unpredictable_name.h"
 
 #include <array>
 #include <limits>
@@ -133,8 +134,11 @@ bool installed_builds::record(const native_string_t& current_file, std::uint64_t
     try {
         if (!make_directories(directory_))
             return false;
+        const native_string_t file = record_file(current_file);
         return installed_builds_os::replace_record(
-            folder_string(directory_), record_file(current_file), record_text(current_file, build));
+            folder_string(directory_), file,
+            file + filesystem::utf8_to_native_unchecked(".tmp-" + unpredictable_suffix()),
+            record_text(current_file, build));
     } catch (const std::bad_alloc&) {
         throw;
     } catch (...) {

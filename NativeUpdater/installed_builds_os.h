@@ -22,12 +22,13 @@ std::optional<std::string> read_record(const native_string_t& file, std::size_t 
 // when it is a directory afterwards.
 bool make_directory(const native_string_t& folder);
 
-// Replaces `file` (in `folder`) with `bytes` atomically: a new temporary
-// file in the folder, written, flushed to disk, renamed over `file`, the
-// folder synced on POSIX. The temporary is removed on failure. Refuses (false)
+// Replaces `file` (in `folder`) with `bytes` atomically: the new file
+// `temporary` in the folder, created exclusively, written, flushed to disk,
+// renamed over `file`, the folder synced on POSIX. The temporary is removed
+// on failure. Refuses (false)
 // a reparse point at `file` on Windows; on POSIX the rename replaces a link
 // at the name instead of writing through it.
 bool replace_record(const native_string_t& folder, const native_string_t& file,
-                    std::string_view bytes);
+                    const native_string_t& temporary, std::string_view bytes);
 
 } // namespace tarvik::updater::installed_builds_os

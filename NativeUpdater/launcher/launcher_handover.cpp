@@ -6,12 +6,12 @@
 #include "launcher_handover_os.h"
 #include "launcher_instance_lock_os.h"
 #include "release_identity.h"
+#include "unpredictable_name.h"
 
 #include "build/build_info.h"
 
 #include <algorithm>
 #include <new>
-#include <random>
 #include <utility>
 
 namespace tarvik::launcher {
@@ -20,17 +20,6 @@ namespace {
 
 native_string_t native(const std::string& text) {
     return filesystem::utf8_to_native_unchecked(text);
-}
-
-// Unpredictable, so no other program can make the name first on purpose;
-// uniqueness itself comes from creating the file exclusively.
-std::string random_suffix() {
-    static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    std::random_device device;
-    std::string out;
-    for (int i = 0; i < 12; ++i)
-        out += digits[device() % 36];
-    return out;
 }
 
 // Given as launcher arguments, the updater's own switches would reach it
@@ -89,7 +78,7 @@ download_file download_path_for(const native_string_t& current_launcher) {
     // (".NAME.partial-*"), which it may remove as leftovers.
     for (int attempt = 0; attempt < 16; ++attempt) {
         const native_string_t candidate = os::folder_of(current_launcher) + native(".") + name +
-                                          native(".download-" + random_suffix());
+                                          native(".download-" + updater::unpredictable_suffix());
         if (os::create_download_file(candidate, result.message)) {
             result.path = candidate;
             result.message.clear();

@@ -6,6 +6,7 @@
 // unlink of the source: a crash at any moment leaves the destination name
 // with either its old content or the complete new one, never a part.
 #include "../UpdaterPlatform.h"
+#include "../copy_check.h"
 #include "../termination.h"
 #include "file_copy_posix.h"
 
@@ -16,7 +17,6 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
-#include <optional>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -228,23 +228,13 @@ copy_result copy_into_place(const copy_source& source, const std::string& to, st
     };
     // The permission bits come after the copy: a copy cut off by a crash
     // stays a private, non-executable part that cannot pass for the launcher.
-    std::optional<minisign::blake2b> hash;
-    if (source.digest)
-        hash.emplace();
+    copy_check check(source.size, source.digest, source.unchanged);
     std::uint64_t copied = 0;
-    if (!copy_contents(source.fd, target.get(), copied, hash ? &*hash : nullptr)) {
+    if (!copy_contents(source.fd, target.get(), copied, check.hash())) {
         discard_temp();
         return copy_result::FAILED;
     }
-    bool as_promised = copied == source.size;
-    if (as_promised && hash) {
-        minisign::blake2b::digest512 digest{};
-        hash->final(digest.data());
-        as_promised = digest == *source.digest;
-    }
-    if (as_promised && source.unchanged)
-        as_promised = source.unchanged();
-    if (!as_promised) {
+    if (!check.is_the_source(copied)) {
         discard_temp();
         return copy_result::NOT_THE_SOURCE;
     }

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
-#include <random>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,15 +39,6 @@ public:
 private:
     int fd_;
 };
-
-std::string random_suffix() {
-    static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    std::random_device device;
-    std::string out;
-    for (int i = 0; i < 12; ++i)
-        out += digits[device() % 36];
-    return out;
-}
 
 bool write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -104,9 +94,8 @@ bool make_directory(const native_string_t& folder) {
 }
 
 bool replace_record(const native_string_t& folder, const native_string_t& file,
-                    std::string_view bytes) {
+                    const native_string_t& temporary, std::string_view bytes) {
     const int saved_errno = errno;
-    const std::string temporary = file + ".tmp-" + random_suffix();
     scoped_fd fd(
         ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     bool ok = fd.valid();

@@ -8,6 +8,7 @@
 // the destination name with either its old content or the complete new
 // one, never a part.
 #include "../UpdaterPlatform.h"
+#include "../copy_check.h"
 #include "../termination.h"
 #include "file_copy_win32.h"
 
@@ -18,7 +19,6 @@
 #include <atomic>
 #include <ctime>
 #include <memory>
-#include <optional>
 #include <vector>
 
 namespace tarvik::updater::os {
@@ -208,24 +208,14 @@ copy_result copy_into_place(const copy_source& source, const std::wstring& to,
     filesystem::scoped_handle target(create_temporary(to, temp));
     if (!target.valid())
         return copy_result::FAILED;
-    std::optional<minisign::blake2b> hash;
-    if (source.digest)
-        hash.emplace();
+    copy_check check(source.size, source.digest, source.unchanged);
     unsigned long long copied = 0;
-    if (!copy_contents(source.handle, target.get(), copied, hash ? &*hash : nullptr)) {
+    if (!copy_contents(source.handle, target.get(), copied, check.hash())) {
         target.close();
         discard(temp);
         return copy_result::FAILED;
     }
-    bool as_promised = copied == source.size;
-    if (as_promised && hash) {
-        minisign::blake2b::digest512 digest{};
-        hash->final(digest.data());
-        as_promised = digest == *source.digest;
-    }
-    if (as_promised && source.unchanged)
-        as_promised = source.unchanged();
-    if (!as_promised) {
+    if (!check.is_the_source(copied)) {
         target.close();
         discard(temp);
         return copy_result::NOT_THE_SOURCE;

@@ -9,7 +9,6 @@
 #include "filesystem/windows/windows_support.h"
 
 #include <cstdint>
-#include <random>
 #include <string>
 #include <utility>
 
@@ -33,15 +32,6 @@ public:
 private:
     DWORD saved_;
 };
-
-std::wstring random_suffix() {
-    static const wchar_t digits[] = L"0123456789abcdefghijklmnopqrstuvwxyz";
-    std::random_device device;
-    std::wstring out;
-    for (int i = 0; i < 12; ++i)
-        out += digits[device() % 36];
-    return out;
-}
 
 bool write_all(HANDLE h, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -97,12 +87,12 @@ bool make_directory(const native_string_t& folder) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-bool replace_record(const native_string_t&, const native_string_t& file, std::string_view bytes) {
+bool replace_record(const native_string_t&, const native_string_t& file,
+                    const native_string_t& temporary, std::string_view bytes) {
     last_error_guard keep;
     const DWORD existing = ::GetFileAttributesW(file.c_str());
     if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
         return false;
-    const std::wstring temporary = file + L".tmp-" + random_suffix();
     scoped_handle h(::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!h.valid())

@@ -58,6 +58,24 @@ struct LaunchResult {
     std::int32_t error = 0;
 };
 
+// What a transaction tells about itself besides its result, for the run's
+// record of the update (last_update.h).
+struct TransactionNotes {
+    // Refused before anything moved (the result is then BACKUP_FAILED): the
+    // input or the download failed a check.
+    bool refused = false;
+    // The error line that says why the transaction failed, as logged, and
+    // the platform's code of that failure: the first such line (the cause;
+    // the lines after it follow from it), except that the line saying the
+    // old launcher could not be put back replaces it, since that is what
+    // the player must know. Empty and 0 when it did not fail.
+    std::string failure_line;
+    std::int32_t failure_code = 0;
+    // The build a verified signature names, whether it was installed or
+    // refused.
+    std::optional<std::uint64_t> signed_build;
+};
+
 // What a real update needs besides its files; the defaults are the shipped
 // program's.
 struct UpdateEnvironment {
@@ -75,6 +93,8 @@ struct UpdateEnvironment {
     // rolled back; unset, the backup goes right after the install and the
     // caller starts the launcher.
     std::function<LaunchResult()> start_new_launcher;
+    // Filled in when given.
+    TransactionNotes* notes = nullptr;
 };
 
 // Moves `current_file` to `backup_file`, `new_file` to `current_file`, moves
@@ -166,15 +186,19 @@ struct RunOptions {
     // The minisign public key (base64 line) every download must be signed
     // with; empty: no signature is asked for.
     std::string update_public_key = std::string(built_in_update_public_key());
-    // Where the newest installed build of each launcher is kept; the default
-    // is the application-data directory.
+    // Where the newest installed build of each launcher and the record of
+    // the last update (lastUpdate.json, last_update.h) are kept; the default
+    // is the application-data directory. May throw: nothing is read or kept
+    // then.
     std::function<filesystem::path()> state_directory;
 };
 
 // The whole run. `args` are the command-line arguments after the program
 // name. Returns the process exit code: -1 (fewer than two arguments), 0
 // (launcher started again, or would be in simulation), 1 (download page, or
-// an unexpected exception).
+// an unexpected exception). A real run records its outcome in
+// lastUpdate.json (last_update.h) before it starts a launcher, and again
+// when the relaunch fails.
 int run(const std::vector<native_string_t>& args, Desktop& desktop,
         const RunOptions& options = RunOptions{});
 

@@ -5,7 +5,9 @@
 #include "UpdaterPlatform.h"
 #include "download_check.h"
 #include "installed_builds.h"
+#include "last_update.h"
 #include "launcher_instance_lock.h"
+#include "launcher_lock_path.h"
 #include "release_identity.h"
 #include "termination.h"
 #include "verified_download.h"
@@ -118,22 +120,36 @@ bool run_step(Step s, Operation&& operation, std::int32_t& error_code_out, bool 
     return false;
 }
 
+// An error line that may say why the transaction failed, kept in `notes`
+// (TransactionNotes) and handed back for the log, so the record and the log
+// carry the same text and each line still names its own place in the source.
+enum class Reason { FIRST, OVERRIDES };
+const std::string& noted(TransactionNotes* notes, const std::string& line, std::int32_t code,
+                         Reason reason = Reason::FIRST) {
+    if (notes && (reason == Reason::OVERRIDES || notes->failure_line.empty())) {
+        notes->failure_line = line;
+        notes->failure_code = code;
+    }
+    return line;
+}
+
 // Input that would make the transaction itself destroy a launcher copy.
 bool refuse_input(const native_string_t& new_file, const native_string_t& current_file,
-                  const native_string_t& backup_file, std::int32_t& error_code_out) {
-    if (new_file == backup_file || os::same_file(new_file, backup_file)) {
-        LOG_BREADCRUMB(ERROR, UPDATE)
-            << "Refusing to update: the new file " << utf8(new_file) << " is the backup file "
-            << utf8(backup_file) << ", which the backup would overwrite. Nothing was changed.";
+                  const native_string_t& backup_file, std::int32_t& error_code_out,
+                  TransactionNotes* notes) {
+    const auto refuse = [&](const std::string& what) {
         error_code_out = os::invalid_argument_error();
+        LOG_BREADCRUMB(ERROR, UPDATE) << noted(
+            notes, "Refusing to update: the new file " + utf8(new_file) + what, error_code_out);
+        if (notes)
+            notes->refused = true;
         return true;
-    }
-    if (new_file == current_file || os::same_file(new_file, current_file)) {
-        LOG_BREADCRUMB(ERROR, UPDATE) << "Refusing to update: the new file " << utf8(new_file)
-                                      << " is the installed file itself. Nothing was changed.";
-        error_code_out = os::invalid_argument_error();
-        return true;
-    }
+    };
+    if (new_file == backup_file || os::same_file(new_file, backup_file))
+        return refuse(" is the backup file " + utf8(backup_file) +
+                      ", which the backup would overwrite. Nothing was changed.");
+    if (new_file == current_file || os::same_file(new_file, current_file))
+        return refuse(" is the installed file itself. Nothing was changed.");
     return false;
 }
 
@@ -172,9 +188,15 @@ void record_installed_build(const UpdateEnvironment& environment,
 bool refuse_download(const native_string_t& new_file, const download_verdict& verdict,
                      const native_string_t& current_file, const UpdateEnvironment& environment,
                      std::optional<std::uint64_t>& signed_build, std::int32_t& error_code_out) {
+    TransactionNotes* notes = environment.notes;
     const auto refuse = [&](const std::string& reason, std::int32_t error) {
-        LOG_BREADCRUMB(ERROR, UPDATE) << "Refusing to update: the new file " << utf8(new_file)
-                                      << " " << reason << ". Nothing was changed.";
+        LOG_BREADCRUMB(ERROR, UPDATE)
+            << noted(notes,
+                     "Refusing to update: the new file " + utf8(new_file) + " " + reason +
+                         ". Nothing was changed.",
+                     error);
+        if (notes)
+            notes->refused = true;
         error_code_out = error;
         return true;
     };
@@ -186,6 +208,9 @@ bool refuse_download(const native_string_t& new_file, const download_verdict& ve
                                  << utf8(signature_file_of(new_file)) << ") with key "
                                  << verdict.key_id << ".";
     const release_tokens tokens = parse_release_tokens(verdict.trusted_comment);
+    // A comment that cannot be read names no build worth recording.
+    if (notes && tokens.malformed.empty())
+        notes->signed_build = tokens.build;
     if (const std::optional<std::string> reason = release_refusal(
             tokens, build_info().product_id, newest_installed_build(environment, current_file)))
         return refuse(*reason, os::invalid_argument_error());
@@ -210,7 +235,7 @@ std::optional<std::string> backup_refusal(const native_string_t& backup_file) {
 // still missing.
 bool recover_interrupted_run(const native_string_t& current_file,
                              const native_string_t& backup_file, std::int32_t& error_code_out,
-                             const pause_function& pause) {
+                             const pause_function& pause, TransactionNotes* notes) {
     if (os::entry_at(current_file) != os::entry::MISSING ||
         os::entry_at(backup_file) != os::entry::FILE)
         return true;
@@ -218,10 +243,12 @@ bool recover_interrupted_run(const native_string_t& current_file,
     // it must be what an installed launcher is: a program of this user. No
     // signature is asked for: it was the installed launcher.
     if (const std::optional<std::string> not_a_launcher = backup_refusal(backup_file)) {
-        LOG_BREADCRUMB(ERROR, UPDATE)
-            << "The launcher " << utf8(current_file) << " is missing and " << utf8(backup_file)
-            << " " << *not_a_launcher << ", so it is not moved back; it is left where it is.";
         error_code_out = os::invalid_argument_error();
+        LOG_BREADCRUMB(ERROR, UPDATE) << noted(
+            notes,
+            "The launcher " + utf8(current_file) + " is missing and " + utf8(backup_file) + " " +
+                *not_a_launcher + ", so it is not moved back; it is left where it is.",
+            error_code_out);
         return false;
     }
     LOG_BREADCRUMB(WARNING, UPDATE)
@@ -258,6 +285,10 @@ void set_up_log(const RunOptions& options,
         filesystem = filesystem::make_native_filesystem();
         const filesystem::path log_file =
             options.log_file ? options.log_file() : default_log_file();
+        // A folder of another user gets no log: its owner could read the
+        // paths in it. The lines then stay in memory.
+        if (!make_app_data_directory(filesystem::parent_path(log_file)))
+            return;
         logging::init_file_log(*filesystem, log_file, false);
     } catch (...) {
     }
@@ -321,18 +352,67 @@ Outcome report(update_result result, std::int32_t error_code, const native_strin
     return o;
 }
 
+std::string launcher_not_started_line(const native_string_t& current_file,
+                                      std::int32_t error_code) {
+    return "Could not start the launcher " + utf8(current_file) + ", error code " +
+           std::to_string(error_code) + ". No working launcher is left.";
+}
+
 // A launcher that cannot be started leaves the player with nothing that
 // runs, whatever the update did: the same way out as an unrecoverable one.
 int no_launcher_started(Desktop& desktop, const native_string_t& current_file,
                         std::int32_t error_code) {
-    LOG_EVENT_LINE(ERROR) << "Could not start the launcher " << utf8(current_file)
-                          << ", error code " << error_code << ". No working launcher is left.";
+    LOG_EVENT_LINE(ERROR) << launcher_not_started_line(current_file, error_code);
     const native_string_t lf = native("\n");
     desktop.show_message(native("The updater could not start the launcher ") + current_file + lf +
                          native("Error code: ") + native(std::to_string(error_code)) + lf + lf +
                          reinstall_advice());
     desktop.open_download_page();
     return 1;
+}
+
+// The record of a real run's outcome. A success names no failure, even
+// when the transaction met one on its way (a backup that stayed).
+LastUpdateRecord record_of(update_result result, const TransactionNotes& notes,
+                           const native_string_t& new_file) {
+    LastUpdateRecord record;
+    record.result = notes.refused ? RecordedResult::REFUSED : static_cast<RecordedResult>(result);
+    if (result != COMPLETE_SUCCESS && result != LEFTOVER_BACKUP) {
+        record.error_code = notes.failure_code;
+        record.message = notes.failure_line;
+    }
+    record.new_file = utf8(new_file);
+    record.time = std::time(nullptr);
+    record.build = notes.signed_build;
+    return record;
+}
+
+// A record that cannot be written costs the run nothing but a warning.
+void write_record(const UpdateEnvironment& environment, const LastUpdateRecord& record) {
+    bool written = false;
+    try {
+        written = write_last_update(environment.state_directory(), record);
+    } catch (...) {
+    }
+    if (!written)
+        LOG_BREADCRUMB(WARNING, UPDATE) << "Could not write the record of this update ("
+                                        << LAST_UPDATE_FILE << ") for the launcher.";
+}
+
+void log_launcher_check(launcher_instance_lock& lock) {
+    if (!lock.try_acquire()) {
+        LOG_BREADCRUMB(INFO, UPDATE) << "Launcher isn't closed. :(";
+    } else if (!lock.unchecked()) {
+        LOG_BREADCRUMB(INFO, UPDATE) << "Launcher is definitely closed.";
+    } else {
+        // Nothing was seen, so nothing is claimed.
+        const std::string file = launcher_lock_file(lock.name());
+        LOG_BREADCRUMB(WARNING, UPDATE)
+            << "Cannot tell whether the launcher is closed: "
+            << (file.empty() ? std::string("there is no folder of this user for its lock file")
+                             : "its lock file " + file + " is not a regular file of this user")
+            << ". Going on as after a launcher that has exited.";
+    }
 }
 
 int update_and_finish(const std::vector<native_string_t>& args, launcher_instance_lock& lock,
@@ -355,10 +435,7 @@ int update_and_finish(const std::vector<native_string_t>& args, launcher_instanc
 
     LOG_BREADCRUMB(INFO, UPDATE) << current_time_string() << " - going to update "
                                  << utf8(current_file) << " using " << utf8(new_file);
-    if (lock.try_acquire())
-        LOG_BREADCRUMB(INFO, UPDATE) << "Launcher is definitely closed.";
-    else
-        LOG_BREADCRUMB(INFO, UPDATE) << "Launcher isn't closed. :(";
+    log_launcher_check(lock);
     if (simulation)
         LOG_BREADCRUMB(INFO, UPDATE) << "Simulating update run...";
 
@@ -368,11 +445,20 @@ int update_and_finish(const std::vector<native_string_t>& args, launcher_instanc
     environment.launcher_lock = &lock;
     environment.state_directory =
         options.state_directory ? options.state_directory : [] { return app_data_directory(); };
+    // A simulation changes nothing and records nothing.
+    TransactionNotes notes;
+    if (!simulation)
+        environment.notes = &notes;
     // A real update starts the new launcher itself, before it lets go of
-    // the backup.
+    // the backup. The new launcher reads the record as it starts, so the
+    // success is recorded first; a backup that then stays, or a launcher
+    // that does not start, replaces the record.
     bool started_by_update = false;
+    bool success_recorded = false;
     if (!simulation)
         environment.start_new_launcher = [&] {
+            write_record(environment, record_of(COMPLETE_SUCCESS, notes, new_file));
+            success_recorded = true;
             // The new launcher takes the lock as it starts.
             lock.release();
             const LaunchResult launched = desktop.relaunch_launcher(current_file, launcher_args);
@@ -402,6 +488,13 @@ int update_and_finish(const std::vector<native_string_t>& args, launcher_instanc
                 << "Simulation failed, result did not match the expected result.";
     }
 
+    std::optional<LastUpdateRecord> record;
+    if (!simulation) {
+        record = record_of(result, notes, new_file);
+        if (!(success_recorded && result == COMPLETE_SUCCESS))
+            write_record(environment, *record);
+    }
+
     const Outcome o = report(result, error_code, current_file, backup_file);
     lock.release();
     if (!o.success)
@@ -420,8 +513,13 @@ int update_and_finish(const std::vector<native_string_t>& args, launcher_instanc
             }
         } else if (!started_by_update) {
             const LaunchResult launched = desktop.relaunch_launcher(current_file, launcher_args);
-            if (!launched.started)
+            if (!launched.started) {
+                // What the player meets next is no launcher at all.
+                record->error_code = launched.error;
+                record->message = launcher_not_started_line(current_file, launched.error);
+                write_record(environment, *record);
                 return no_launcher_started(desktop, current_file, launched.error);
+            }
         }
         return 0;
     }
@@ -465,29 +563,37 @@ update_result perform_update(const native_string_t& new_file, const native_strin
                              const UpdateEnvironment& environment) {
     using namespace os;
     const pause_function& pause = environment.pause;
-    const auto fatal = [&] {
+    TransactionNotes* notes = environment.notes;
+    // After a failed rollback the player must know where the old launcher
+    // is; after a failed recovery the line that says why comes first.
+    const auto fatal = [&](Reason reason) {
         LOG_BREADCRUMB(ERROR, UPDATE)
-            << "Could not restore file by moving: " << utf8(backup_file) << " to "
-            << utf8(current_file) << "!!! This is a fatal error.";
+            << noted(notes,
+                     "Could not restore file by moving: " + utf8(backup_file) + " to " +
+                         utf8(current_file) + "!!! This is a fatal error.",
+                     error_code_out, reason);
         return COMPLETE_FAILURE;
     };
     const auto backup_failed = [&] {
-        LOG_BREADCRUMB(ERROR, UPDATE) << "Could not back up file: " << utf8(current_file)
-                                      << " by moving to " << utf8(backup_file) << ".";
+        LOG_BREADCRUMB(ERROR, UPDATE) << noted(notes,
+                                               "Could not back up file: " + utf8(current_file) +
+                                                   " by moving to " + utf8(backup_file) + ".",
+                                               error_code_out);
         return BACKUP_FAILED;
     };
 
     LOG_BREADCRUMB(INFO, UPDATE) << "Backing up previous version of the launcher...";
     // The recovery comes first: a refused download must still leave the
     // player a launcher to start again.
-    if (!simulation && !recover_interrupted_run(current_file, backup_file, error_code_out, pause))
-        return fatal();
+    if (!simulation &&
+        !recover_interrupted_run(current_file, backup_file, error_code_out, pause, notes))
+        return fatal(Reason::FIRST);
     // Opened once and kept open until it is installed, so that what is
     // installed is what was checked.
     std::optional<verified_download> download;
     std::optional<std::uint64_t> signed_build;
     if (!simulation) {
-        if (refuse_input(new_file, current_file, backup_file, error_code_out))
+        if (refuse_input(new_file, current_file, backup_file, error_code_out, notes))
             return backup_failed();
         // Held for writing or without delete sharing by another process (a
         // scanner, the launcher's last write), the download cannot be held
@@ -527,7 +633,7 @@ update_result perform_update(const native_string_t& new_file, const native_strin
             Step::ROLL_BACK, [&] { return move_file(backup_file, current_file, same_volume_move); },
             error_code_out, simulation, expected_result, pause);
         if (!rolled_back)
-            return fatal();
+            return fatal(Reason::OVERRIDES);
         LOG_BREADCRUMB(INFO, UPDATE)
             << "Restored " << utf8(backup_file) << " to " << utf8(current_file) << " successfully.";
         error_code_out = 0;
@@ -544,10 +650,14 @@ update_result perform_update(const native_string_t& new_file, const native_strin
     if (!installed) {
         if (no_longer_verified)
             LOG_BREADCRUMB(ERROR, UPDATE)
-                << "The new file " << utf8(new_file)
-                << " is no longer the file that was checked, error code " << error_code_out << ".";
-        LOG_BREADCRUMB(ERROR, UPDATE)
-            << "Failed to install update: " << utf8(new_file) << ". Going to attempt a rollback.";
+                << noted(notes,
+                         "The new file " + utf8(new_file) +
+                             " is no longer the file that was checked, error code " +
+                             std::to_string(error_code_out) + ".",
+                         error_code_out);
+        LOG_BREADCRUMB(ERROR, UPDATE) << noted(
+            notes, "Failed to install update: " + utf8(new_file) + ". Going to attempt a rollback.",
+            error_code_out);
         return roll_back();
     }
     LOG_BREADCRUMB(INFO, UPDATE) << "Moved " << utf8(new_file) << " to " << utf8(current_file)
@@ -562,15 +672,21 @@ update_result perform_update(const native_string_t& new_file, const native_strin
     if (!simulation && environment.start_new_launcher && !termination::requested()) {
         const LaunchResult started = environment.start_new_launcher();
         if (!started.started) {
-            LOG_BREADCRUMB(ERROR, UPDATE)
-                << "Could not start the new launcher " << utf8(current_file) << ", error code "
-                << started.error << ". Going to attempt a rollback.";
+            LOG_BREADCRUMB(ERROR, UPDATE) << noted(
+                notes,
+                "Could not start the new launcher " + utf8(current_file) + ", error code " +
+                    std::to_string(started.error) + ". Going to attempt a rollback.",
+                started.error);
             error_code_out = started.error;
             return roll_back();
         }
     }
-    if (signed_build)
+    if (signed_build) {
         record_installed_build(environment, current_file, *signed_build);
+        // Consumed: left beside the launcher it would only pile up, one per
+        // update.
+        os::delete_file(signature_file_of(new_file));
+    }
 
     LOG_BREADCRUMB(INFO, UPDATE) << "Removing backup file " << utf8(backup_file);
     const bool removed = run_step(

@@ -1,5 +1,6 @@
 #include "installed_builds.h"
 
+#include "build/build_info.h"
 #include "installed_builds_os.h"
 #include "minisign/blake2b.h"
 #include "unpredictable_name.h"
@@ -10,7 +11,6 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
-#include <vector>
 
 namespace tarvik::updater {
 
@@ -72,17 +72,6 @@ native_string_t folder_string(const filesystem::path& directory) {
                              : filesystem::os_string(directory);
 }
 
-// Every missing folder down to `directory`; true when it is there at the end.
-bool make_directories(const filesystem::path& directory) {
-    std::vector<filesystem::path> chain;
-    for (filesystem::path p = directory; !p.components.empty(); p = filesystem::parent_path(p))
-        chain.push_back(p);
-    bool made = true;
-    for (auto it = chain.rbegin(); it != chain.rend(); ++it)
-        made = installed_builds_os::make_directory(filesystem::os_string(*it));
-    return made;
-}
-
 } // namespace
 
 installed_builds::installed_builds(filesystem::path directory) : directory_(std::move(directory)) {}
@@ -132,7 +121,7 @@ std::optional<std::uint64_t> installed_builds::newest(const native_string_t& cur
 
 bool installed_builds::record(const native_string_t& current_file, std::uint64_t build) const {
     try {
-        if (!make_directories(directory_))
+        if (!make_app_data_directory(directory_))
             return false;
         const native_string_t file = record_file(current_file);
         return installed_builds_os::replace_record(

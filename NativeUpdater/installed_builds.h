@@ -47,7 +47,8 @@ public:
     std::optional<std::uint64_t> newest(const filesystem::native_string_t& current_file) const;
 
     // Records `build` as the newest at `current_file`, whatever was there.
-    // Creates the directory when it is missing (mode 0700 on POSIX). False
+    // Creates the directory when it is missing (mode 0700 on POSIX); one of
+    // another user is not written to (make_app_data_directory). False
     // when the record could not be written; the old one is then unchanged.
     bool record(const filesystem::native_string_t& current_file, std::uint64_t build) const;
 

@@ -18,16 +18,13 @@ using filesystem::native_string_t;
 // nullopt otherwise or when it cannot be read.
 std::optional<std::string> read_record(const native_string_t& file, std::size_t max_size);
 
-// Makes the directory `folder` when it is missing (POSIX mode 0700). True
-// when it is a directory afterwards.
-bool make_directory(const native_string_t& folder);
-
 // Replaces `file` (in `folder`) with `bytes` atomically: the new file
 // `temporary` in the folder, created exclusively, written, flushed to disk,
 // renamed over `file`, the folder synced on POSIX. The temporary is removed
-// on failure. Refuses (false)
-// a reparse point at `file` on Windows; on POSIX the rename replaces a link
-// at the name instead of writing through it.
+// on failure. Refuses (false) a reparse point at `file` on Windows, and on
+// POSIX anything at `file` that another user owns (their file is left as it
+// is); on POSIX the rename replaces a link of this user's at the name
+// instead of writing through it.
 bool replace_record(const native_string_t& folder, const native_string_t& file,
                     const native_string_t& temporary, std::string_view bytes);
 

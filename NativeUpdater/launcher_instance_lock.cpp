@@ -19,8 +19,10 @@ bool launcher_instance_lock::try_acquire() {
         return true;
     const instance_lock_os::attempt attempt = instance_lock_os::try_claim(name_);
     held_ = !attempt.busy;
-    if (held_)
+    if (held_) {
         handle_ = attempt.handle;
+        unchecked_ = attempt.unchecked;
+    }
     return held_;
 }
 
@@ -30,6 +32,7 @@ bool launcher_instance_lock::release() {
         handle_.reset();
     }
     held_ = false;
+    unchecked_ = false;
     return true;
 }
 

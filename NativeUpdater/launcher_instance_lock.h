@@ -16,7 +16,10 @@
 //
 // A failure other than "someone else has it" (access denied, a lock file we
 // will not trust) counts as held: the launcher is taken to have exited, and
-// the file moves of the update will find out if it has not.
+// the file moves of the update will find out if it has not. On POSIX such a
+// hold is marked unchecked(), so the run does not claim to have seen the
+// launcher closed; refusing the update instead would let anyone who can
+// plant a file at the lock's name keep the player from every update.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +41,10 @@ public:
     // Closes the handle if one is open; always true.
     bool release();
     bool held() const { return held_; }
+    // Held without a look: the last attempt found no lock file it could use
+    // (POSIX: another user's file at its name, a link, no folder of this
+    // user), so a running launcher could not have been seen.
+    bool unchecked() const { return held_ && unchecked_; }
     const std::string& name() const { return name_; }
 
 private:
@@ -46,6 +53,7 @@ private:
     // not held, and when held after a failure that opened nothing.
     std::optional<std::uintptr_t> handle_;
     bool held_ = false;
+    bool unchecked_ = false;
 };
 
 } // namespace tarvik::updater

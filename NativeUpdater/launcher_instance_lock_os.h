@@ -19,6 +19,10 @@ struct attempt {
     // other than "busy" opens nothing and still counts as held: no one can be
     // seen holding the name.
     std::optional<os_handle> handle;
+    // No object could be had to look at (POSIX: no lock file of this user,
+    // as with another user's file at its name): nobody's mark can be seen,
+    // and the attempt counts as held all the same.
+    bool unchecked = false;
 };
 
 attempt try_claim(const std::string& name);

@@ -7,9 +7,12 @@
 // directory owned by this user that grants no access to group or others;
 // otherwise "<name>.lock" in the user's application-data folder
 // (app_data_directory(), ~/.velmora_caverns), which is created with mode
-// 0700 when it is missing. Never a shared folder such as /tmp: another user
-// could create the file there first, or replace it, and the updater would
-// no longer see the launcher.
+// 0700 when it is missing, and none at all when that folder is another
+// user's (make_app_data_directory). Never a shared folder such as /tmp:
+// another user could create the file there first, or replace it, and the
+// updater would no longer see the launcher. Without a home folder the
+// application-data folder is the working directory; a lock file there that
+// is not this user's is not used (launcher_instance_lock.h).
 //
 // On Windows the mark is the named mutex <name> and there is no file.
 #pragma once
@@ -19,7 +22,8 @@
 namespace tarvik::updater {
 
 // The lock file for the lock `name` ("TarvikLauncher") as the rule above
-// gives it; empty on Windows. Never throws.
+// gives it; empty on Windows, and on POSIX when there is no folder of this
+// user for it. Never throws.
 std::string launcher_lock_file(const std::string& name);
 
 } // namespace tarvik::updater

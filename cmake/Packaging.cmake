@@ -18,9 +18,9 @@
 # found through (the target's own, else common/src), so that
 # `#include "logging/Log.h"` reads the same inside and outside the tree.
 # Call it after the target's target_include_directories.
-# Libraries a packaged library links and that are not packaged themselves
-# (the seal, the client slot...) are exported too, without headers, under
-# their name without the "tarvik_" prefix; the build-only helpers and the
+# A library a packaged library links must be packaged itself, with its
+# public headers (configuring fails otherwise: an installed library whose
+# headers are not installed cannot be used); the build-only helpers and the
 # imported third-party targets are mapped by the table below, which also gives
 # the package's find_dependency() calls. A consumer writes
 #
@@ -28,6 +28,16 @@
 #
 # and gets exactly the libraries this build has (the Windows build may lack
 # some): a component is found when its target tarvik::<name> exists.
+#
+# The Windows build links a static curl and JsonCpp that no system provides
+# (scripts/windows-deps builds them): its package carries them, with their
+# own CMake packages, at the same places below the prefix as in the folder
+# they came from, and the toolchain file the libraries were built with
+# (installed beside the package configuration, the package's prefix added to
+# its search roots). A consumer then needs nothing of this checkout:
+#
+#   cmake -DCMAKE_TOOLCHAIN_FILE=<prefix>/lib/cmake/Tarvik/toolchain-mingw64.cmake \
+#         -DTarvik_DIR=<prefix>/lib/cmake/Tarvik ...
 
 option(TARVIK_RELEASE "Release artefact: sections, --gc-sections, stripped, static C++ runtime" OFF)
 if(TARVIK_RELEASE)
@@ -62,8 +72,20 @@ set(_tarvik_package_dependencies
     "tarvik_options||"
     "tarvik_date||"
     "Threads::Threads|Threads::Threads|Threads"
-    "CURL::libcurl|CURL::libcurl|CURL"
     "JsonCpp::JsonCpp|JsonCpp::JsonCpp|jsoncpp CONFIG")
+# Debian's curl is found by CMake's FindCURL; the Windows build's by its own
+# package, which this package carries.
+if(WIN32)
+    list(APPEND _tarvik_package_dependencies "CURL::libcurl|CURL::libcurl|CURL CONFIG")
+else()
+    list(APPEND _tarvik_package_dependencies "CURL::libcurl|CURL::libcurl|CURL")
+endif()
+# The packages the Windows package carries:
+#   <package>|<its static library target>|<its header folder below include/>
+set(_tarvik_package_bundled)
+if(WIN32 AND TARVIK_WITH_NETWORK)
+    set(_tarvik_package_bundled "CURL|CURL::libcurl|curl" "jsoncpp|jsoncpp_static|json")
+endif()
 # utfcpp's exceptions are part of the filesystem's interface (the checked
 # conversions throw them). Debian's MinGW tree has no utfcpp package; there a
 # consumer that catches them brings the headers itself.
@@ -170,6 +192,78 @@ function(_tarvik_package_map_item item out pending_var packages_var)
     set(${packages_var} ${_packages} PARENT_SCOPE)
 endfunction()
 
+# Installs one package the Windows package carries (see
+# _tarvik_package_bundled) and appends to <hints_var> the lines of the
+# package configuration that point find_dependency at it. The package's files
+# keep their places relative to its prefix (the folder three levels above
+# its CMake package, as its own files compute it), so its imported targets
+# find the library and headers below the new prefix.
+function(_tarvik_package_bundle package target headers hints_var)
+    set(_config_dir "${${package}_DIR}")
+    if(NOT TARGET ${target} OR NOT EXISTS "${_config_dir}")
+        message(FATAL_ERROR "The package carries ${package}, which this build did not find as a "
+                            "CMake package (${package}_DIR is \"${_config_dir}\")")
+    endif()
+    get_filename_component(_root "${_config_dir}/../../.." ABSOLUTE)
+    get_target_property(_configurations ${target} IMPORTED_CONFIGURATIONS)
+    set(_files)
+    foreach(_configuration IN LISTS _configurations)
+        get_target_property(_location ${target} IMPORTED_LOCATION_${_configuration})
+        list(APPEND _files "${_location}")
+    endforeach()
+    list(APPEND _files "${_root}/include/${headers}")
+    list(REMOVE_DUPLICATES _files)
+    foreach(_file IN LISTS _files)
+        file(RELATIVE_PATH _relative "${_root}" "${_file}")
+        if(_relative MATCHES "^\\.\\./" OR NOT EXISTS "${_file}")
+            message(FATAL_ERROR "${package}: ${_file} is not below its prefix ${_root}")
+        endif()
+        get_filename_component(_destination "${_relative}" DIRECTORY)
+        if(IS_DIRECTORY "${_file}")
+            install(DIRECTORY "${_file}" DESTINATION "${_destination}" COMPONENT development)
+        else()
+            install(FILES "${_file}" DESTINATION "${_destination}" COMPONENT development)
+        endif()
+    endforeach()
+    file(RELATIVE_PATH _config_relative "${_root}" "${_config_dir}")
+    install(DIRECTORY "${_config_dir}/" DESTINATION "${_config_relative}" COMPONENT development)
+    set(_hints "${${hints_var}}")
+    string(APPEND _hints
+        "if(NOT ${package}_DIR AND EXISTS \"\${PACKAGE_PREFIX_DIR}/${_config_relative}\")\n"
+        "    set(${package}_DIR \"\${PACKAGE_PREFIX_DIR}/${_config_relative}\")\n"
+        "endif()\n")
+    set(${hints_var} "${_hints}" PARENT_SCOPE)
+endfunction()
+
+# The toolchain file of a cross build, installed beside the package
+# configuration: the same file, with the package's prefix among its search
+# roots, and Wine (the tests' emulator) no longer required.
+function(_tarvik_package_toolchain)
+    if(NOT CMAKE_CROSSCOMPILING OR NOT CMAKE_TOOLCHAIN_FILE)
+        return()
+    endif()
+    get_filename_component(_name "${CMAKE_TOOLCHAIN_FILE}" NAME)
+    file(READ "${CMAKE_TOOLCHAIN_FILE}" _content)
+    string(REGEX REPLACE "(find_program\\(WINE_EXECUTABLE[^)]*) REQUIRED\\)" "\\1)" _content
+           "${_content}")
+    file(RELATIVE_PATH _up "/${TARVIK_PACKAGE_CONFIG_DIR}" "/")
+    set(_file "${PROJECT_BINARY_DIR}/package/${_name}")
+    file(WRITE "${_file}.tmp"
+        "# The toolchain the Tarvik package was built with, as installed beside its\n"
+        "# package configuration: a project that uses the package builds with it,\n"
+        "# and the package's prefix is searched like the toolchain's own tree.\n\n"
+        "${_content}\n"
+        "# Installed with the package:\n"
+        "get_filename_component(_tarvik_package_prefix \"\${CMAKE_CURRENT_LIST_DIR}/${_up}\"\n"
+        "                       ABSOLUTE)\n"
+        "list(APPEND CMAKE_FIND_ROOT_PATH \"\${_tarvik_package_prefix}\")\n"
+        "if(NOT WINE_EXECUTABLE)\n"
+        "    unset(CMAKE_CROSSCOMPILING_EMULATOR)\n"
+        "endif()\n")
+    configure_file("${_file}.tmp" "${_file}" COPYONLY)
+    install(FILES "${_file}" DESTINATION ${TARVIK_PACKAGE_CONFIG_DIR} COMPONENT development)
+endfunction()
+
 # Runs once the whole tree is configured: exports the packaged libraries and
 # what they link, and writes the package configuration.
 function(_tarvik_package_finish)
@@ -179,12 +273,17 @@ function(_tarvik_package_finish)
     endif()
     set(_done)
     set(_packages)
+    set(_without_headers)
+    get_property(_packaged GLOBAL PROPERTY TARVIK_PACKAGE_TARGETS)
     while(_pending)
         list(POP_FRONT _pending _target)
         if(_target IN_LIST _done)
             continue()
         endif()
         list(APPEND _done ${_target})
+        if(NOT _target IN_LIST _packaged)
+            list(APPEND _without_headers ${_target})
+        endif()
         get_target_property(_export_name ${_target} EXPORT_NAME)
         if(NOT _export_name)
             string(REGEX REPLACE "^tarvik_" "" _export_name ${_target})
@@ -224,10 +323,28 @@ function(_tarvik_package_finish)
                 RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT development)
     endwhile()
 
+    # Every installed library can be used on its own: one that is installed
+    # only because another links it still needs its headers installed.
+    if(_without_headers)
+        string(REPLACE ";" ", " _without_headers "${_without_headers}")
+        message(FATAL_ERROR "The package installs ${_without_headers}, linked by its libraries, "
+                            "without headers: give each a tarvik_package_library() call with its "
+                            "public HEADERS")
+    endif()
     install(EXPORT TarvikTargets NAMESPACE tarvik:: DESTINATION ${TARVIK_PACKAGE_CONFIG_DIR}
             COMPONENT development)
     list(REMOVE_DUPLICATES _packages)
     set(TARVIK_PACKAGE_FIND_DEPENDENCIES "")
+    if(_tarvik_package_bundled)
+        string(APPEND TARVIK_PACKAGE_FIND_DEPENDENCIES
+            "# The static libraries this package carries, unless the project found\n"
+            "# its own first.\n")
+    endif()
+    foreach(_bundled IN LISTS _tarvik_package_bundled)
+        string(REPLACE "|" ";" _fields "${_bundled}")
+        _tarvik_package_bundle(${_fields} TARVIK_PACKAGE_FIND_DEPENDENCIES)
+    endforeach()
+    _tarvik_package_toolchain()
     foreach(_package IN LISTS _packages)
         string(APPEND TARVIK_PACKAGE_FIND_DEPENDENCIES "find_dependency(${_package})\n")
     endforeach()

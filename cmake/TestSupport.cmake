@@ -27,6 +27,11 @@ endif()
 # fixtures every case needs (set up before the first, cleaned after the last).
 function(tarvik_add_test name)
     cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;FIXTURES" ${ARGN})
+    if(WIN32)
+        # Under Wine every case runs with the tests' browser in the prefix
+        # (tests/support/wine_browser.sh): none may start the host's.
+        list(APPEND T_FIXTURES wine_browser)
+    endif()
     add_executable(${name} ${T_SOURCES} ${T_UNPARSED_ARGUMENTS})
     if(WIN32)
         # -municode start-up code calls wmain, which gtest_main lacks.

@@ -21,7 +21,8 @@ if ! cmake --preset fuzz -B "$build" >"$build.configure.log" 2>&1 &&
 fi
 targets=(json_component_fuzz path_fuzz encoding_fuzz updater_args_fuzz executable_header_fuzz
          net_url_fuzz net_callbacks_fuzz sentry_event_fuzz
-         minisign_reader_fuzz ed25519_differential_fuzz release_tokens_fuzz)
+         minisign_reader_fuzz ed25519_differential_fuzz release_tokens_fuzz
+         release_manifest_fuzz)
 if ! cmake --build "$build" --target "${targets[@]}" -j "${TARVIK_JOBS:-8}"; then
     echo "fuzz: build failed"; exit 1
 fi

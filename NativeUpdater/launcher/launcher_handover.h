@@ -89,8 +89,10 @@ struct handover_result {
 // then starts `updater` detached with the current launcher, the download and
 // `launcher_args`, which reach the updater exactly as given (argv on POSIX;
 // on Windows quoted for the standard command-line parser). Does not wait for
-// the updater: the caller releases its lock and exits. A refused download
-// is left where it is, for the caller to remove.
+// the updater: the caller releases its lock and exits. The updater's
+// standard input, output and error are the null device, so whoever reads
+// the launcher's output through a pipe sees it end when the launcher exits.
+// A refused download is left where it is, for the caller to remove.
 //
 // `current_build` is the running launcher's own build number. When the build
 // has an update key, the download's signature must name this product

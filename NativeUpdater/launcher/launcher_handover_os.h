@@ -20,7 +20,8 @@ native_string_t name_of(const native_string_t& file);
 bool create_download_file(const native_string_t& file, std::string& message);
 
 // Starts `program` with `args` detached from this process: it inherits no
-// handle or descriptor of ours and is not waited for.
+// handle or descriptor of ours, its standard input, output and error are the
+// null device, and it is not waited for.
 bool start_detached(const native_string_t& program, const std::vector<native_string_t>& args,
                     std::string& message);
 

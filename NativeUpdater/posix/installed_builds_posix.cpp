@@ -1,7 +1,8 @@
 // The high-water records on POSIX. Read through O_NOFOLLOW|O_NONBLOCK, so a
 // link, a FIFO or a device at the name is never opened as the record;
 // written to a new temporary (O_EXCL, mode 0600) that rename(2) puts over the
-// name: a link there is replaced, never written through.
+// name: a link there is replaced, never written through; another user's file
+// there is left alone.
 #include "../installed_builds_os.h"
 
 #include <cerrno>
@@ -84,18 +85,17 @@ std::optional<std::string> read_record(const native_string_t& file, std::size_t 
     return result;
 }
 
-bool make_directory(const native_string_t& folder) {
-    const int saved_errno = errno;
-    ::mkdir(folder.c_str(), 0700);
-    struct stat st {};
-    const bool ok = ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    errno = saved_errno;
-    return ok;
-}
-
 bool replace_record(const native_string_t& folder, const native_string_t& file,
                     const native_string_t& temporary, std::string_view bytes) {
     const int saved_errno = errno;
+    // Another user's file at the name (planted in a shared working
+    // directory) is theirs: not replaced. One that appears after this look
+    // is replaced, which costs its owner nothing they could not undo.
+    struct stat existing {};
+    if (::lstat(file.c_str(), &existing) == 0 && existing.st_uid != ::geteuid()) {
+        errno = saved_errno;
+        return false;
+    }
     scoped_fd fd(
         ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     bool ok = fd.valid();

@@ -35,9 +35,12 @@ attempt try_claim(const std::string& name) {
     attempt result;
     const int fd = open_lock_file(launcher_lock_file(name));
     // A file that cannot be opened is like a CreateMutexA that fails for
-    // another reason than "exists": no one can be seen holding it.
-    if (fd < 0)
+    // another reason than "exists": no one can be seen holding it. A file
+    // of another user is never locked: its owner could hold it for ever.
+    if (fd < 0) {
+        result.unchecked = true;
         return result;
+    }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         result.busy = errno == EWOULDBLOCK;
         ::close(fd);

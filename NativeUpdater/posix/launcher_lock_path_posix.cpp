@@ -32,10 +32,11 @@ std::string launcher_lock_file(const std::string& name) {
         if (private_runtime_directory(runtime_dir)) {
             file = std::string(runtime_dir) + "/" + name + ".lock";
         } else {
-            const std::string folder = filesystem::os_string(app_data_directory());
-            // Only the last component: the home folder itself is the user's.
-            ::mkdir(folder.c_str(), 0700);
-            file = folder + "/" + name + ".lock";
+            // A folder of another user is no place for it: that user could
+            // replace the file under a running launcher.
+            const filesystem::path folder = app_data_directory();
+            if (make_app_data_directory(folder))
+                file = filesystem::os_string(folder) + "/" + name + ".lock";
         }
     } catch (...) {
         file.clear();

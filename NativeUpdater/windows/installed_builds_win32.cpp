@@ -80,13 +80,6 @@ std::optional<std::string> read_record(const native_string_t& file, std::size_t 
     return bytes;
 }
 
-bool make_directory(const native_string_t& folder) {
-    last_error_guard keep;
-    ::CreateDirectoryW(folder.c_str(), nullptr);
-    const DWORD attributes = ::GetFileAttributesW(folder.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
 bool replace_record(const native_string_t&, const native_string_t& file,
                     const native_string_t& temporary, std::string_view bytes) {
     last_error_guard keep;

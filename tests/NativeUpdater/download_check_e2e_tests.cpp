@@ -13,6 +13,8 @@
 #include "updater_process_support.h"
 #include "updater_test_support.h"
 
+#include "build/build_info.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -306,6 +308,9 @@ TEST_P(SignedDownload, IsVerifiedInstalledAndStarted) {
               std::vector<std::string>{current.filename().string()});
     ASSERT_TRUE(wait_for_file(record, hang_guard)) << "the new launcher was not started";
     EXPECT_EQ(split_record(recorded_arguments()), std::vector<std::string>{"--foo"});
+    std::error_code error;
+    EXPECT_FALSE(std::filesystem::exists(signature_of_download(), error))
+        << "the consumed signature was left beside the download's old place";
     const auto lines = log();
     const std::string key_id = "61273B0AF662E0D9"; // keys/test_update.pub
     const std::string verified = "Verified the signature of " + u(download) + " (" +
@@ -352,34 +357,46 @@ TEST_F(DownloadCheckEndToEnd, AFifoOnAnotherFileSystemIsRefusedPromptly) {
 
 // ---- a launcher that cannot start ----------------------------------------------
 
-// A download that passes the check but cannot be executed (its interpreter
-// is missing) over an installed launcher that cannot be executed either:
-// the new one is rolled back, the old one fails to start too, and the
-// player gets the download page.
+// A download that passes the check but cannot be executed (POSIX: its
+// interpreter is missing; Windows: the PE headers the check reads over bytes
+// that are no program) over an installed launcher that cannot be executed
+// either: the new one is rolled back, the old one fails to start too, and
+// the player gets the download page (under Wine the tests' browser, the
+// ctest fixture wine_browser, records it).
 TEST_F(DownloadCheckEndToEnd, ALauncherThatCannotStartOpensTheDownloadPage) {
-    if (is_windows())
-        GTEST_SKIP() << "the download page would open through ShellExecuteW, the host's browser "
-                        "under Wine; the failed CreateProcessW is checked through the desktop "
-                        "seam in updater_tests";
     const fs::path opened = temp.path() / "opened-url";
     record_opened_pages(temp.path() / "browser", opened);
-    write_launcher_file(current, "#!/nonexistent/interpreter\n# v1\n");
-    write_launcher_file(download, "#!/nonexistent/interpreter\n");
+    // The error CreateProcessW gives for an image it cannot load
+    // (ERROR_BAD_EXE_FORMAT), and execve's for a missing interpreter.
+    std::int32_t cannot_start = platform_failure_codes().not_found;
+    if (is_windows()) {
+        write_launcher_file(current, native_launcher_bytes('1', 4096));
+        write_launcher_file(download, native_launcher_bytes('2', 4096));
+        cannot_start = 193;
+    } else {
+        write_launcher_file(current, "#!/nonexistent/interpreter\n# v1\n");
+        write_launcher_file(download, "#!/nonexistent/interpreter\n");
+    }
 
     const auto code = update_with(updater_program());
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, 1);
     ASSERT_TRUE(wait_for_file(opened, hang_guard)) << "the download page was not opened";
+    EXPECT_EQ(read_file_bytes(opened), build_info().download_page_url);
     const auto lines = log();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back().level, "Error");
     EXPECT_EQ(lines.back().text, "Could not start the launcher " + u(current) + ", error code " +
-                                     std::to_string(platform_failure_codes().not_found) +
+                                     std::to_string(cannot_start) +
                                      ". No working launcher is left.");
-    const std::string shown = read_file_bytes(temp.path() / "stderr");
-    EXPECT_NE(shown.find("The updater could not start the launcher " + u(current)),
-              std::string::npos)
-        << shown;
+    // The message box's text is on standard error on POSIX; under Wine the
+    // box returns at once and shows nothing the test can read.
+    if (!is_windows()) {
+        const std::string shown = read_file_bytes(temp.path() / "stderr");
+        EXPECT_NE(shown.find("The updater could not start the launcher " + u(current)),
+                  std::string::npos)
+            << shown;
+    }
 }
 
 } // namespace

@@ -21,6 +21,9 @@ using filesystem::native_string_t;
 
 // The native string the updater would get on its command line for `p`.
 native_string_t native_path(const std::filesystem::path& p);
+// The path a Linux program is given for `p`, which need not exist yet: `p`
+// itself on POSIX, its Linux path under Wine ("" where there is none).
+std::string host_file_path(const std::filesystem::path& p);
 // A path compiled into the tests (a build-tree file) as the running
 // program can open it (under Wine: on drive Z:).
 std::filesystem::path build_tree_path(const std::string& compiled_path);
@@ -97,6 +100,23 @@ std::unique_ptr<child_process> start_child(const std::filesystem::path& program,
                                            const std::vector<native_string_t>& args,
                                            const std::filesystem::path& error_output = {},
                                            bool own_console = false);
+
+// The reading end of a pipe that a child's standard output and error were
+// given (start_child_into_pipe).
+class output_pipe {
+public:
+    virtual ~output_pipe() = default;
+    // Reads until no process holds the writing end any more (end of file),
+    // appending what it read to `text`; false when some process still holds
+    // it after `limit`.
+    virtual bool read_to_end(std::chrono::milliseconds limit, std::string& text) = 0;
+};
+// Starts `program` with `args`, its standard output and error the writing
+// end of a new pipe (standard input the null device), the way a wrapper
+// that reads the program's output starts it; `output` gets the reading end.
+std::unique_ptr<child_process> start_child_into_pipe(const std::filesystem::path& program,
+                                                     const std::vector<native_string_t>& args,
+                                                     std::unique_ptr<output_pipe>& output);
 
 // Ends every process still running a program of the file name of
 // `program` (give it a name no other test uses). Under Wine a launcher that

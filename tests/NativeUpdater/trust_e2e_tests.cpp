@@ -423,13 +423,17 @@ struct LoneBackupCase {
     const char* name;
     // Puts the file at the backup name; the reason to skip, or "".
     std::function<std::string(TrustEndToEnd&)> prepare;
-    // Why it is not moved back, as the log line says it.
-    const char* reason;
+    // Why it is not moved back, as the log line says it, on POSIX and on
+    // Windows.
+    const char* posix_reason;
+    const char* windows_reason;
 };
 
 void PrintTo(const LoneBackupCase& c, std::ostream* os) {
     *os << c.name;
 }
+
+const char* const not_elf = "is neither an ELF executable nor a script starting with \"#!\"";
 
 const LoneBackupCase lone_backup_cases[] = {
     {"TextWithTheExecuteBit",
@@ -437,14 +441,24 @@ const LoneBackupCase lone_backup_cases[] = {
          write_launcher_file(t.backup, "launcher notes: ask support before deleting\n");
          return std::string();
      },
-     "is neither an ELF executable nor a script starting with \"#!\""},
+     not_elf, "is not a Windows executable (no \"MZ\" header)"},
+    {"AWindowsDll",
+     [](TrustEndToEnd& t) {
+         pe_fields dll;
+         dll.characteristics = 0x2022; // DLL | EXECUTABLE_IMAGE | LARGE_ADDRESS_AWARE
+         write_launcher_file(t.backup, pe_image(dll));
+         return std::string();
+     },
+     not_elf, "is a DLL, not a program"},
     {"ALauncherWithoutTheExecuteBit",
      [](TrustEndToEnd& t) {
+         if (is_windows())
+             return std::string("Windows files have no execute bit");
          write_file_bytes(t.backup, t.v1);
          fs::permissions(t.backup, fs::perms(0644), fs::perm_options::replace);
          return std::string();
      },
-     "is not executable by its owner (mode 0644)"},
+     "is not executable by its owner (mode 0644)", ""},
     {"AnotherUsersLauncher",
      [](TrustEndToEnd& t) {
          write_launcher_file(t.backup, t.v1);
@@ -452,19 +466,12 @@ const LoneBackupCase lone_backup_cases[] = {
                     ? std::string()
                     : std::string("making a file of another user needs root (chown to 65534)");
      },
-     "does not belong to this user"},
+     "does not belong to this user", "does not belong to this user"},
 };
 
-class LoneBackup : public TrustEndToEnd, public ::testing::WithParamInterface<LoneBackupCase> {
-public:
-    // Skipped before waiting for a turn.
-    void SetUp() override {
-        if (is_windows())
-            GTEST_SKIP() << "the run ends on the download page, which would open through "
-                            "ShellExecuteW: the host's browser under Wine";
-        TrustEndToEnd::SetUp();
-    }
-};
+// Under Wine the download page goes to the tests' browser (the ctest
+// fixture wine_browser), which records it.
+class LoneBackup : public TrustEndToEnd, public ::testing::WithParamInterface<LoneBackupCase> {};
 
 // Whatever is moved back is started, so anything but a launcher of this
 // user stays where it is, byte for byte, and the run ends as one that has
@@ -475,6 +482,7 @@ TEST_P(LoneBackup, ThatIsNoLauncherOfThisUserIsLeftWhereItIs) {
     const std::string why_not = c.prepare(*this);
     if (!why_not.empty())
         GTEST_SKIP() << why_not;
+    const std::string reason = is_windows() ? c.windows_reason : c.posix_reason;
     const std::string at_backup = read_file_bytes(backup);
     const fs::path opened = temp.path() / "opened-url";
     record_opened_pages(temp.path() / "browser", opened);
@@ -492,9 +500,9 @@ TEST_P(LoneBackup, ThatIsNoLauncherOfThisUserIsLeftWhereItIs) {
     EXPECT_FALSE(fs::exists(record)) << "something was started";
     const auto lines = log();
     EXPECT_TRUE(has(lines, "Error",
-                    "The launcher " + u(current) + " is missing and " + u(backup) + " " + c.reason +
+                    "The launcher " + u(current) + " is missing and " + u(backup) + " " + reason +
                         ", so it is not moved back; it is left where it is."))
-        << "no line naming: " << c.reason;
+        << "no line naming: " << reason;
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back().text, "Update failed completely and the launcher is unrecoverable!");
 }

@@ -10,6 +10,7 @@
 #include "UpdaterPlatform.h"
 #include "installed_builds.h"
 #include "launcher_handover.h"
+#include "scoped_env.h"
 #include "test_platform.h"
 #include "test_support.h"
 #include "updater_process_support.h"
@@ -345,6 +346,43 @@ TEST_F(LauncherHandOver, ArgumentsArriveExactlyAndTheLockIsFreeAfterwards) {
     // The updater has let go of the lock before it started the new launcher.
     tarvik::launcher::launcher_lock next;
     EXPECT_FALSE(next.held_elsewhere());
+}
+
+// A wrapper that reads the launcher's output through a pipe sees the pipe
+// end when the launcher exits, not when the updater does: the updater gets
+// none of the launcher's standard streams. The test holds the launcher lock,
+// so the updater is still waiting for it when the pipe ends; with the lock
+// free the update goes through.
+TEST_F(LauncherHandOver, TheLaunchersOutputEndsWithItWhileTheUpdaterStillWaits) {
+    tarvik::launcher::launcher_lock held;
+    ASSERT_FALSE(held.held_elsewhere());
+    // The launcher takes and lets go of a lock of another name; the updater
+    // waits for the real one, which this test holds.
+    const tarvik::test::scoped_env other_lock("TARVIK_TEST_LAUNCHER_LOCK",
+                                              "TarvikHandOverPipeTest");
+    const fs::path download_file = downloaded(launcher_v2);
+    std::unique_ptr<output_pipe> output;
+    auto launcher =
+        start_child_into_pipe(current,
+                              {N("--hand-over"), native_path(updater_program), native_path(current),
+                               native_path(download_file), N("--foo")},
+                              output);
+    ASSERT_TRUE(launcher && output);
+    EXPECT_EQ(launcher->wait(hang_guard), 0);
+    std::string text;
+    EXPECT_TRUE(output->read_to_end(hang_guard, text))
+        << "the launcher's output is still open after it exited: " << text;
+    // The updater runs, and has installed nothing while the lock is held.
+    ASSERT_TRUE(wait_for_file(log_file)) << "the updater did not start";
+    EXPECT_FALSE(fs::exists(record)) << "the updater ended before the lock was free";
+    // Compared whole, never printed: a program's bytes in the output could
+    // read as gtest's own markers.
+    EXPECT_TRUE(read_file_bytes(current) == launcher_v1) << "the launcher was replaced";
+
+    held.release();
+    ASSERT_TRUE(wait_for_file(record)) << "the new launcher was not started";
+    EXPECT_EQ(split_record(read_file_bytes(record)), std::vector<std::string>{"--foo"});
+    EXPECT_TRUE(read_file_bytes(current) == launcher_v2) << "the new launcher is not installed";
 }
 
 TEST_F(LauncherHandOver, ARefusedDownloadStartsNothingAndSaysWhy) {

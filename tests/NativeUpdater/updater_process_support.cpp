@@ -116,9 +116,18 @@ bool is_windows() {
 }
 
 void record_opened_pages(const fs::path& browser, const fs::path& opened) {
-    write_launcher_file(browser, "#!/bin/sh\nprintf '%s' \"$1\" > \"" + opened.string() +
-                                     ".partial\" && mv \"" + opened.string() + ".partial\" \"" +
-                                     opened.string() + "\"\n");
+    const std::string target = host_file_path(opened);
+    ASSERT_FALSE(target.empty()) << opened;
+    // Under Wine ShellExecuteW runs the prefix's https handler, the tests'
+    // browser (tests/support/wine_browser.sh, the ctest fixture wine_browser),
+    // which writes the page where this variable says.
+    if (is_windows()) {
+        tarvik::test::set_environment_variable("TARVIK_TEST_OPENED_PAGE", target);
+        return;
+    }
+    write_launcher_file(browser, "#!/bin/sh\nprintf '%s' \"$1\" > \"" + target +
+                                     ".partial\" && mv \"" + target + ".partial\" \"" + target +
+                                     "\"\n");
     tarvik::test::set_environment_variable("BROWSER", browser.string());
 }
 

@@ -71,9 +71,10 @@ bool wait_for_log_line(const std::filesystem::path& log_file, const std::string&
 // True for the Windows build (its programs are PE files).
 bool is_windows();
 
-// Makes `browser` a program that writes the page it is asked to open to
-// `opened` (whole, by a rename) and points $BROWSER at it: the download page
-// of a POSIX run, without a real browser.
+// Has the page a run of the updater opens written to `opened` (whole, by a
+// rename) instead of opened: on POSIX `browser` is made a program that does
+// so and $BROWSER points at it; under Wine the prefix's browser, which the
+// ctest fixture wine_browser installs, is told where to write.
 void record_opened_pages(const std::filesystem::path& browser, const std::filesystem::path& opened);
 
 // Starts the launcher at `program` holding its running-instance mark until

@@ -155,6 +155,10 @@ void isolate_run(RunOptions& options, PauseRecorder& pause, const std::filesyste
     options.pause = pause.function();
     const std::string log_text = log_file.u8string();
     options.log_file = [log_text] { return filesystem::parse_native(log_text); };
+    // The installed builds and the record of the update beside the log,
+    // never in the user's own folder.
+    const std::string state_text = log_file.parent_path().u8string();
+    options.state_directory = [state_text] { return filesystem::parse_native(state_text); };
 }
 
 } // namespace tarvik::updater::test

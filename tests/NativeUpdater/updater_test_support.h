@@ -107,7 +107,8 @@ void use_as_runtime_directory(const std::filesystem::path& dir);
 
 // Sets `options` up for a run() inside a test: a lock name of its own (on
 // POSIX the lock file goes to `runtime_dir`, through XDG_RUNTIME_DIR), the
-// pauses recorded by `pause`, and the log at `log_file`.
+// pauses recorded by `pause`, the log at `log_file`, and the state (the
+// installed builds, lastUpdate.json) in the log's folder.
 void isolate_run(RunOptions& options, PauseRecorder& pause, const std::filesystem::path& log_file,
                  const std::filesystem::path& runtime_dir);
 

@@ -221,6 +221,8 @@ TEST_F(CreateEasyTest, SetsEveryOptionInOrder) {
     request->timeout_ms = 1500;
     request->headers = {{"X-One", "1"}, {"X-Empty", ""}, {"", "nameless"}};
     request->resume_from = 10;
+    request->decompress = true;
+    request->receive_buffer_bytes = 65536;
     NetRequestInternal internal(request, binding);
 
     CURL* easy = queue.create_easy(internal);
@@ -247,6 +249,7 @@ TEST_F(CreateEasyTest, SetsEveryOptionInOrder) {
         {CURLOPT_NOPROGRESS, 0, nullptr, nullptr},
         {CURLOPT_HEADERFUNCTION, 0, nullptr, reinterpret_cast<void*>(&header_callback)},
         {CURLOPT_HEADERDATA, 0, nullptr, user},
+        {CURLOPT_SUPPRESS_CONNECT_HEADERS, 1, nullptr, nullptr},
         {CURLOPT_URL, 0, "https://files.example/upload", nullptr},
         {CURLOPT_PROTOCOLS, 3, nullptr, nullptr},
         {CURLOPT_REDIR_PROTOCOLS, CURLPROTO_HTTPS, nullptr, nullptr}, // begun on https
@@ -262,6 +265,7 @@ TEST_F(CreateEasyTest, SetsEveryOptionInOrder) {
         {CURLOPT_TIMEOUT_MS, 1500, nullptr, nullptr},
         {CURLOPT_HTTPHEADER, 0, nullptr, internal.header_list},
         {CURLOPT_RESUME_FROM_LARGE, 10, nullptr, nullptr},
+        {CURLOPT_BUFFERSIZE, 65536, nullptr, nullptr},
         {CURLOPT_UPLOAD, 1, nullptr, nullptr},
         {CURLOPT_CUSTOMREQUEST, 0, "POST", nullptr},
         {CURLOPT_SEEKDATA, 0, nullptr, user},
@@ -327,6 +331,7 @@ TEST_F(CreateEasyTest, MethodsAndOptionalOptions) {
         request->method = c.method;
         request->user_agent = "Own/1";
         request->resume_from = -5;
+        request->receive_buffer_bytes = -1;
         NetRequestInternal internal(request, binding);
         internal.easy = queue.create_easy(internal);
         ASSERT_NE(internal.easy, nullptr);
@@ -336,6 +341,9 @@ TEST_F(CreateEasyTest, MethodsAndOptionalOptions) {
             EXPECT_NE(r.option, CURLOPT_COOKIELIST);
             EXPECT_NE(r.option, CURLOPT_TIMEOUT_MS);
             EXPECT_NE(r.option, CURLOPT_RESUME_FROM_LARGE) << "resume_from below 1 has no effect";
+            EXPECT_NE(r.option, CURLOPT_ACCEPT_ENCODING)
+                << "Accept-Encoding sent without decompress";
+            EXPECT_NE(r.option, CURLOPT_BUFFERSIZE) << "libcurl's own buffer size replaced";
             if (r.option == CURLOPT_USERAGENT) {
                 EXPECT_EQ(r.text, "Own/1");
             }

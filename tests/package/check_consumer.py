@@ -1,14 +1,27 @@
 #!/usr/bin/env python3
 """The installed package as a launcher project uses it.
 
-Installs this build tree into a fresh prefix (cmake --install), configures and
-builds tests/consumer on its own against that prefix (cross-built with the
-build's toolchain for Windows), starts a store endpoint on 127.0.0.1 and runs
-the consumer (under the build's emulator, Wine, for Windows). Then checks:
-the log file has the consumer's lines, its protected value is sealed (never in
-the clear; opened again with the development secret key when an opener is
-given), and when the package has error reporting the store received exactly
-the consumer's event; when it has none, that nothing was sent.
+Installs this build tree (cmake --install) and moves the install elsewhere,
+so that nothing of the checkout, the build tree or the install's first place
+can serve it; no installed CMake file or header may name any of them. Then,
+against the moved prefix alone (for Windows: its own toolchain file and
+Tarvik_DIR, nothing else), either
+
+  --headers DIR   configures and builds that project (tests/package/headers),
+                  which compiles every installed header on its own, or
+
+  --consumer DIR  configures and builds tests/consumer, starts a store
+                  endpoint on 127.0.0.1 and runs the consumer (under the
+                  build's emulator, Wine, for Windows). Then checks: the log
+                  file has the consumer's lines, its protected value is
+                  sealed (never in the clear; opened again with the
+                  development secret key when an opener and the vectors are
+                  given), its hand-over of an empty download was refused by
+                  the download check, its update check without a key was
+                  refused (when the package has the update client), and
+                  when the package has error reporting the store received
+                  exactly the consumer's event; when it has none, that
+                  nothing was sent.
 """
 import argparse
 import http.server
@@ -81,11 +94,52 @@ def development_secret_key(vectors, public_key, context):
     return None
 
 
+# Installed text files that may hold paths: the CMake package files and the
+# headers.
+TEXT_SUFFIXES = (".cmake", ".h", ".hpp", ".pc")
+
+
+def leaked_paths(prefix, forbidden):
+    """Installed text files naming a path of the build machine, as "file: path"."""
+    found = []
+    for root, _, files in os.walk(prefix):
+        for name in files:
+            if not name.endswith(TEXT_SUFFIXES):
+                continue
+            path = os.path.join(root, name)
+            with open(path, encoding="utf-8", errors="replace") as f:
+                text = f.read()
+            for folder in forbidden:
+                # The folder as a whole path, not the tail of another one.
+                if re.search(r"(?<![\w./-])" + re.escape(folder) + r"(?![\w.-])", text):
+                    found.append(f"{os.path.relpath(path, prefix)}: {folder}")
+    return found
+
+
+def configure_against(args, source, build, prefix, config_dir, dependency_prefixes):
+    """The configure command of a project that uses the package at prefix."""
+    command = [args.cmake, "-S", source, "-B", build, "-G", args.generator,
+               "-DCMAKE_BUILD_TYPE=Release", f"-DCMAKE_CXX_FLAGS={args.cxx_flags}",
+               f"-DTarvik_DIR={config_dir}"]
+    if args.toolchain:
+        # The package's own toolchain file and nothing else of this build.
+        toolchain = os.path.join(config_dir, os.path.basename(args.toolchain))
+        if not os.path.isfile(toolchain):
+            fail(f"the package has no toolchain file {os.path.relpath(toolchain, prefix)}")
+        command.append(f"-DCMAKE_TOOLCHAIN_FILE={toolchain}")
+    elif dependency_prefixes:
+        command.append("-DCMAKE_PREFIX_PATH=" + ";".join(dependency_prefixes))
+    return command
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cmake", required=True)
     parser.add_argument("--build-dir", required=True)
-    parser.add_argument("--consumer", required=True, help="the consumer project's folder")
+    parser.add_argument("--source-dir", required=True, help="the checkout the build is of")
+    mode = parser.add_mutually_exclusive_group(required=True)
+    mode.add_argument("--consumer", help="the consumer project's folder")
+    mode.add_argument("--headers", help="the folder of the project compiling each header")
     parser.add_argument("--work", required=True, help="scratch folder, emptied first")
     parser.add_argument("--generator", required=True)
     parser.add_argument("--build-number", required=True)
@@ -93,7 +147,8 @@ def main():
     parser.add_argument("--toolchain", help="cross-build the consumer with this file")
     parser.add_argument("--emulator", help="runs the cross-built consumer")
     parser.add_argument("--dependency-prefix", default="",
-                        help="where the build found its dependencies, comma-separated")
+                        help="where the build found its dependencies, comma-separated (a "
+                             "native build is given them; the Windows package carries its own)")
     parser.add_argument("--cxx-flags", default="", help="the build's sanitizer flags")
     parser.add_argument("--seal-open", help="the opener of protected values")
     parser.add_argument("--vectors", help="the shared seal vectors holding the secret key")
@@ -103,11 +158,20 @@ def main():
 
     work = os.path.abspath(args.work)
     shutil.rmtree(work, ignore_errors=True)
+    staging = os.path.join(work, "staging")
     prefix = os.path.join(work, "prefix")
-    consumer_build = os.path.join(work, "consumer")
+    project_build = os.path.join(work, "build")
     os.makedirs(work)
 
-    run([args.cmake, "--install", args.build_dir, "--prefix", prefix], "cmake --install")
+    run([args.cmake, "--install", args.build_dir, "--prefix", staging], "cmake --install")
+    shutil.copytree(staging, prefix, symlinks=True)
+    shutil.rmtree(staging)
+    dependency_prefixes = list(filter(None, args.dependency_prefix.split(",")))
+    forbidden = [os.path.abspath(p) for p in
+                 [args.source_dir, args.build_dir, staging] + dependency_prefixes]
+    leaks = leaked_paths(prefix, forbidden)
+    if leaks:
+        fail("installed files name paths of this machine:\n  " + "\n  ".join(leaks))
     config_dir, targets = installed_targets(prefix)
     if not config_dir:
         fail(f"no TarvikTargets.cmake under {prefix}")
@@ -116,19 +180,21 @@ def main():
         fail(f"the package lacks tarvik::{', tarvik::'.join(sorted(expected - targets))} "
              f"(has {', '.join(sorted(targets))})")
     reports = {"errors", "net"} <= expected
+    # The Windows package carries its curl and JsonCpp: it is given nothing
+    # of where the build found them.
+    native_dependencies = [] if args.toolchain else dependency_prefixes
 
-    dependency_prefixes = list(filter(None, args.dependency_prefix.split(",")))
-    configure = [args.cmake, "-S", args.consumer, "-B", consumer_build, "-G", args.generator,
-                 "-DCMAKE_BUILD_TYPE=Release", f"-DCMAKE_CXX_FLAGS={args.cxx_flags}"]
-    if args.toolchain:
-        # A cross toolchain re-roots CMAKE_PREFIX_PATH under its sysroot:
-        # name the package's folder itself.
-        configure += [f"-DCMAKE_TOOLCHAIN_FILE={args.toolchain}", f"-DTarvik_DIR={config_dir}"]
-        if dependency_prefixes:
-            configure += ["-DCMAKE_PREFIX_PATH=" + ";".join(dependency_prefixes)]
-    else:
-        configure += ["-DCMAKE_PREFIX_PATH=" + ";".join([prefix] + dependency_prefixes)]
-    run(configure, "configuring the consumer")
+    if args.headers:
+        output = run(configure_against(args, args.headers, project_build, prefix, config_dir,
+                                       native_dependencies), "configuring the header check")
+        run([args.cmake, "--build", project_build], "compiling each installed header")
+        counted = re.search(r"(\d+) installed headers", output)
+        print(f"every installed header compiles on its own ({counted.group(1) if counted else '?'})")
+        return
+
+    consumer_build = project_build
+    run(configure_against(args, args.consumer, consumer_build, prefix, config_dir,
+                          native_dependencies), "configuring the consumer")
     run([args.cmake, "--build", consumer_build], "building the consumer")
 
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Store)
@@ -159,7 +225,14 @@ def main():
     sealed_text = f"consumer: secret {SECRET}"
     if not re.fullmatch(r"\[DATA\][0-9a-f]{%d}" % (2 * (32 + len(sealed_text) + 36)), texts[1]):
         fail("the protected line is not sealed", log)
-    if args.seal_open:
+    said = dict(line.split(": ", 2)[1:] for line in output.splitlines()
+                if line.startswith("consumer: ") and line.count(": ") >= 2)
+    if said.get("download check") != "is empty" or " is empty" not in said.get("hand-over", ""):
+        fail("the consumer's empty download was not refused as empty", output)
+    if "update_client" in expected and not said.get("update check", "").startswith("refused"):
+        fail("the consumer's update check without a key was not refused", output)
+
+    if args.seal_open and args.vectors:
         secret_key = development_secret_key(args.vectors, args.public_key, args.context)
         if secret_key:
             key_file = os.path.join(work, "secret.key")

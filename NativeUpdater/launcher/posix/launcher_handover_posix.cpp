@@ -88,6 +88,16 @@ bool start_detached(const native_string_t& program, const std::vector<native_str
     posix_spawnattr_setsigdefault(setup.attr(), &all);
     posix_spawnattr_setflags(setup.attr(),
                              POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // Standard input, output and error on the null device: a wrapper that
+    // reads the launcher's output through a pipe sees its end when the
+    // launcher exits, not when the updater does (up to half a minute later
+    // in a failed update).
+    if (posix_spawn_file_actions_addopen(setup.actions(), 0, "/dev/null", O_RDONLY, 0) != 0 ||
+        posix_spawn_file_actions_addopen(setup.actions(), 1, "/dev/null", O_WRONLY, 0) != 0 ||
+        posix_spawn_file_actions_adddup2(setup.actions(), 1, 2) != 0) {
+        message = "Could not prepare to start " + program + ".";
+        return false;
+    }
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
     // Nothing the launcher has open beyond the standard streams goes along:
     // a descriptor of its lock kept open in the updater would hold the very

@@ -41,4 +41,15 @@ const build_info_record& build_info();
 // Throws utfcpp's invalid_utf16 when the Windows folder is not valid UTF-16.
 filesystem::path app_data_directory();
 
+// Makes `directory` with every missing folder above it and says whether the
+// product may keep the user's files there. On POSIX each folder it makes is
+// mode 0700, and the directory must be the effective user's own (the name
+// followed): one of another owner is not used, since that owner could read
+// or replace whatever is put in it. On Windows any directory will do: the
+// roaming profile's ACLs keep it the user's. The empty relative path (the
+// working directory of the fallback above) is always usable; each file put
+// there is checked where it is opened, and another user's file at its name
+// is left alone. Never throws.
+bool make_app_data_directory(const filesystem::path& directory);
+
 } // namespace tarvik

@@ -24,13 +24,19 @@ std::shared_ptr<std::FILE> open_log_file(const tarvik::filesystem::path& log_fil
         // a journal, mounted with discard) then waits for the device, about
         // 0.3 ms, a tenth of the updater's whole run. A file that gets no
         // line at all is emptied fully when it is closed.
+        // Mode 0600: the log names the user's folders. A file of another
+        // user at the name (planted in a shared working directory, where the
+        // log goes without a home folder) is left alone: its owner could
+        // read every line. One of ours that others may read (made by an
+        // earlier version) is made private.
         const int flags =
             O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (append ? O_APPEND : 0);
-        const int fd = ::open(name.c_str(), flags, 0666);
+        const int fd = ::open(name.c_str(), flags, 0600);
         if (fd < 0)
             return nullptr;
         struct stat st {};
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+            ((st.st_mode & 077) != 0 && ::fchmod(fd, 0600) != 0) ||
             ::fcntl(fd, F_SETFL, append ? O_APPEND : 0) != 0 ||
             (!append && st.st_size > 0 && ::ftruncate(fd, 1) != 0)) {
             ::close(fd);

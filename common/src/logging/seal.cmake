@@ -43,6 +43,12 @@ target_include_directories(tarvik_seal PUBLIC ${CMAKE_CURRENT_LIST_DIR}/..)
 # Windows: bcrypt.dll is loaded at run time from the system folder
 # (random_win32.cpp), never imported.
 tarvik_apply_options(tarvik_seal)
+# The primitives, for an opener of protected values outside this tree (the
+# engines and processor checks behind them stay internal).
+tarvik_package_library(tarvik_seal NAME seal
+    HEADERS ${_seal_dir}/bytes.h ${_seal_dir}/gimli.h ${_seal_dir}/hash.h ${_seal_dir}/hex.h
+            ${_seal_dir}/kx.h ${_seal_dir}/random_source.h ${_seal_dir}/secretbox.h
+            ${_seal_dir}/x25519.h)
 
 # The settings reach the code through a generated header seen by
 # tarvik_protect only. The context is escaped for a C++ string literal.
@@ -58,6 +64,7 @@ add_library(tarvik_protect STATIC
 target_include_directories(tarvik_protect PRIVATE ${_seal_generated})
 target_link_libraries(tarvik_protect PUBLIC tarvik_seal Threads::Threads)
 tarvik_apply_options(tarvik_protect)
+tarvik_package_library(tarvik_protect NAME protect HEADERS ${CMAKE_CURRENT_LIST_DIR}/protect.h)
 
 unset(_seal_dir)
 unset(_seal_generated)

@@ -1,10 +1,11 @@
 // The verdict side of a network request.
 //
-// A NetHandler receives a request's response body, its progress, and, once
-// per finished attempt, the question of what to do with the result. Every
-// call happens on the queue's worker thread, never with a queue lock held,
-// so a handler may log or enqueue further requests. A handler is shared: the
-// queue keeps a reference for the duration of each call.
+// A NetHandler receives a request's response status, its body, its
+// progress, and, once per finished attempt, the question of what to do with
+// the result. Every call happens on the queue's worker thread, never with a
+// queue lock held, so a handler may log or enqueue further requests. A
+// handler is shared: the queue keeps a reference for the duration of each
+// call.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +36,19 @@ public:
         (void)request;
         (void)data;
         (void)length;
+        return 0;
+    }
+
+    // The status of the response whose body comes next, once its header
+    // block has ended (its headers are in request->response.headers). Not
+    // called for an interim 1xx response, nor for a redirect the queue
+    // follows (a 3xx with a Location). 0 lets the body come; any other value
+    // fails the attempt (FAILED, libcurl's write error) before a byte of the
+    // body reaches on_data, so a handler can refuse a status without having
+    // taken in anything of its body.
+    virtual std::int32_t on_response(NetRequest* request, std::int32_t status) {
+        (void)request;
+        (void)status;
         return 0;
     }
 

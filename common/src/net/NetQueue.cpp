@@ -54,6 +54,8 @@ NetRequestInternal::~NetRequestInternal() {
 void NetRequestInternal::reset_transfer() {
     upload_offset = 0;
     hop_status = 0;
+    hop_redirects = false;
+    hop_answered = false;
     refused_redirect.clear();
     if (easy) {
         curl->easy_cleanup(easy);
@@ -164,6 +166,8 @@ bool redirect_allowed(NetRequestInternal& internal, std::string_view line) {
         if (digits != std::string_view::npos)
             std::from_chars(line.data() + digits, line.data() + line.size(), status);
         internal.hop_status = status;
+        internal.hop_redirects = false;
+        internal.hop_answered = false;
         return true;
     }
     if (!internal.stay_on_origin || internal.hop_status < 300 || internal.hop_status > 399 ||
@@ -186,6 +190,29 @@ bool redirect_allowed(NetRequestInternal& internal, std::string_view line) {
     return false;
 }
 
+// Notes what the header line tells of the response it belongs to, and at
+// the blank line that ends the header block asks the handler whether the
+// body may come; false when the handler refuses it.
+bool response_allowed(NetRequestInternal& internal, std::string_view line) {
+    const int status = internal.hop_status;
+    if (status >= 300 && status <= 399 && starts_with_ignoring_case(line, "Location:") &&
+        !trimmed(line.substr(std::string_view("Location:").size())).empty()) {
+        // libcurl follows it once the response has ended (FOLLOWLOCATION),
+        // and passes none of its body on.
+        internal.hop_redirects = true;
+        return true;
+    }
+    if (line != "\r\n" && line != "\n")
+        return true;
+    if (status == 0 || (status >= 100 && status <= 199) || internal.hop_redirects ||
+        internal.hop_answered)
+        return true;
+    internal.hop_answered = true;
+    NetRequest& request = *internal.request;
+    const auto handler = request.get_handler();
+    return !handler || handler->on_response(&request, static_cast<std::int32_t>(status)) == 0;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -200,9 +227,9 @@ std::size_t write_callback(char* data, std::size_t size, std::size_t count, void
     const auto handler = request.get_handler();
     if (!handler)
         return n;
-    // libcurl hands at most CURL_MAX_WRITE_SIZE (16 KiB) at once, far below
-    // the 32-bit length of on_data; the loop only guards against a bigger
-    // chunk being cut short.
+    // libcurl hands at most its receive buffer at once (16 KiB unless the
+    // request asks for more), far below the 32-bit length of on_data; the
+    // loop only guards against a bigger chunk being cut short.
     std::size_t offset = 0;
     while (offset < n) {
         const auto piece = static_cast<std::uint32_t>(
@@ -276,7 +303,7 @@ std::size_t header_callback(char* data, std::size_t size, std::size_t count, voi
             std::string(line.substr(p + 1));
     // Refused before libcurl acts on it: it follows only once the response
     // has ended.
-    if (!redirect_allowed(*internal, line))
+    if (!redirect_allowed(*internal, line) || !response_allowed(*internal, line))
         return 0;
     return n;
 }
@@ -431,6 +458,9 @@ CURL* NetQueuePrivate::create_easy(NetRequestInternal& internal, CURL* reuse) {
     c.easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
     c.easy_setopt(easy, CURLOPT_HEADERFUNCTION, &header_callback);
     c.easy_setopt(easy, CURLOPT_HEADERDATA, user);
+    // A proxy's answer to CONNECT is no response of the request: its
+    // headers would reach response.headers and its 200 on_response.
+    c.easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     c.easy_setopt(easy, CURLOPT_URL, request.url.c_str());
     // The bit-mask forms work on every libcurl the product meets, the
     // string forms only from 7.85 on.
@@ -459,7 +489,8 @@ CURL* NetQueuePrivate::create_easy(NetRequestInternal& internal, CURL* reuse) {
     c.easy_setopt(easy, CURLOPT_XFERINFODATA, user);
     c.easy_setopt(easy, CURLOPT_PRIVATE, user);
     c.easy_setopt(easy, CURLOPT_IPRESOLVE, static_cast<long>(CURL_IPRESOLVE_WHATEVER));
-    c.easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+    if (request.decompress)
+        c.easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
     c.easy_setopt(easy, CURLOPT_COOKIEFILE, "");
     if (!request.pinned_keys.empty()) {
         const std::string pins = pin_string(request.pinned_keys);
@@ -483,6 +514,8 @@ CURL* NetQueuePrivate::create_easy(NetRequestInternal& internal, CURL* reuse) {
     if (request.resume_from > 0)
         c.easy_setopt_large(easy, CURLOPT_RESUME_FROM_LARGE,
                             static_cast<curl_off_t>(request.resume_from));
+    if (request.receive_buffer_bytes > 0)
+        c.easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(request.receive_buffer_bytes));
     switch (request.method) {
     case NetMethod::POST:
     case NetMethod::PUT:

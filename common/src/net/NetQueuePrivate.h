@@ -54,6 +54,12 @@ struct NetRequestInternal {
     std::string origin_port;
     int hop_status = 0;           // status of the response whose headers arrive
     std::string refused_redirect; // target not followed, without user information
+    // The response whose headers arrive is a redirect libcurl follows (a
+    // 3xx with a Location that is not empty), or its handler has been told
+    // of it already (on_response): either way the end of its header block
+    // (or of a chunked body's trailers) asks the handler nothing more.
+    bool hop_redirects = false;
+    bool hop_answered = false;
 };
 
 // Where a Location value leads from `base`, as libcurl resolves it: the

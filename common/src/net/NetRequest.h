@@ -106,6 +106,19 @@ public:
     std::int32_t timeout_ms = 0;  // whole transfer; 0 = no limit
     std::int64_t resume_from = 0; // used only when greater than 0
     bool log_host_only = false;   // log lines name the request by host only
+    // True: the request offers every encoding libcurl can decode
+    // (Accept-Encoding) and on_data gets the decoded body. False: no
+    // Accept-Encoding is sent and nothing is decoded, so on_data gets the
+    // bytes as sent (what a range continues, what a hash of a file is
+    // taken over), and a small compressed reply cannot unfold into an
+    // unbounded body.
+    bool decompress = false;
+    // libcurl's receive buffer for this transfer, in bytes, and so the most
+    // one on_data call gets; 0 keeps libcurl's 16 KiB (libcurl holds other
+    // values within its own limits). A large download from a near server
+    // goes faster with a larger one, in fewer reads and callbacks (curl's
+    // own tool takes 100 KiB), at that much more memory while it runs.
+    std::int32_t receive_buffer_bytes = 0;
 
     NetResponse response; // written by the queue's worker only
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -22,6 +23,10 @@ extern char** environ;
 namespace tarvik::updater::test {
 
 native_string_t native_path(const std::filesystem::path& p) {
+    return p.string();
+}
+
+std::string host_file_path(const std::filesystem::path& p) {
     return p.string();
 }
 
@@ -120,9 +125,12 @@ std::vector<stop_request> stop_requests() {
             {"SIGINT", SIGINT, 128 + SIGINT}};
 }
 
-std::unique_ptr<child_process> start_child(const std::filesystem::path& program,
+namespace {
+
+// Starts `program` with `args` and the file `actions`.
+std::unique_ptr<child_process> spawn_child(const std::filesystem::path& program,
                                            const std::vector<native_string_t>& args,
-                                           const std::filesystem::path& error_output, bool) {
+                                           posix_spawn_file_actions_t& actions) {
     std::vector<std::string> strings;
     strings.push_back(program.string());
     strings.insert(strings.end(), args.begin(), args.end());
@@ -130,11 +138,6 @@ std::unique_ptr<child_process> start_child(const std::filesystem::path& program,
     for (auto& s : strings)
         argv.push_back(s.data());
     argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (!error_output.empty())
-        posix_spawn_file_actions_addopen(&actions, 2, error_output.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
     // The signals the tests send take their default action in the child
     // even when whoever started the tests had them ignored.
     posix_spawnattr_t attributes;
@@ -148,10 +151,70 @@ std::unique_ptr<child_process> start_child(const std::filesystem::path& program,
     pid_t pid = -1;
     const int rc = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
     if (rc != 0)
         return nullptr;
     return std::make_unique<PosixChild>(pid);
+}
+
+class PosixOutputPipe final : public output_pipe {
+public:
+    explicit PosixOutputPipe(int fd) : fd_(fd) {}
+    ~PosixOutputPipe() override { ::close(fd_); }
+    bool read_to_end(std::chrono::milliseconds limit, std::string& text) override {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            pollfd ready{fd_, POLLIN, 0};
+            if (::poll(&ready, 1, 10) > 0) {
+                char buffer[4096];
+                const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+                if (got == 0)
+                    return true;
+                if (got > 0)
+                    text.append(buffer, static_cast<std::size_t>(got));
+                else if (errno != EINTR && errno != EAGAIN)
+                    return false;
+            }
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+        }
+    }
+
+private:
+    int fd_;
+};
+
+} // namespace
+
+std::unique_ptr<child_process> start_child(const std::filesystem::path& program,
+                                           const std::vector<native_string_t>& args,
+                                           const std::filesystem::path& error_output, bool) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!error_output.empty())
+        posix_spawn_file_actions_addopen(&actions, 2, error_output.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    auto child = spawn_child(program, args, actions);
+    posix_spawn_file_actions_destroy(&actions);
+    return child;
+}
+
+std::unique_ptr<child_process> start_child_into_pipe(const std::filesystem::path& program,
+                                                     const std::vector<native_string_t>& args,
+                                                     std::unique_ptr<output_pipe>& output) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        return nullptr;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], 2);
+    auto child = spawn_child(program, args, actions);
+    posix_spawn_file_actions_destroy(&actions);
+    // Only the child holds the writing end from here on.
+    ::close(ends[1]);
+    output = std::make_unique<PosixOutputPipe>(ends[0]);
+    return child;
 }
 
 void end_processes_of(const std::filesystem::path&) {}

@@ -7,6 +7,7 @@
 
 #include <shellapi.h>
 
+#include <algorithm>
 #include <iostream>
 #include <vector>
 
@@ -14,6 +15,12 @@ namespace tarvik::updater::test {
 
 native_string_t native_path(const std::filesystem::path& p) {
     return p.wstring();
+}
+
+std::string host_file_path(const std::filesystem::path& p) {
+    // The folder exists; the file itself may not yet.
+    const std::string folder = tarvik::test::unix_path(p.parent_path().u8string());
+    return folder.empty() ? folder : folder + "/" + p.filename().u8string();
 }
 
 std::filesystem::path build_tree_path(const std::string& compiled_path) {
@@ -165,52 +172,124 @@ std::vector<stop_request> stop_requests() {
     return {{"CTRL_C_EVENT", CTRL_C_EVENT, static_cast<int>(STATUS_CONTROL_C_EXIT)}};
 }
 
+namespace {
+
+// Starts `program` with `args` and these standard handles, which must be
+// inheritable; they are the only handles it inherits.
+std::unique_ptr<child_process> start_with_handles(const std::filesystem::path& program,
+                                                  const std::vector<native_string_t>& args,
+                                                  HANDLE input, HANDLE output, HANDLE error,
+                                                  DWORD flags) {
+    const std::wstring application = program.wstring();
+    std::wstring command_line = build_command_line(application, args);
+    std::vector<HANDLE> inherited = {input};
+    for (HANDLE h : {output, error})
+        if (std::find(inherited.begin(), inherited.end(), h) == inherited.end())
+            inherited.push_back(h);
+    SIZE_T attributes_size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &attributes_size);
+    std::vector<unsigned char> attributes_memory(attributes_size);
+    auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes_memory.data());
+    if (!InitializeProcThreadAttributeList(attributes, 1, 0, &attributes_size))
+        return nullptr;
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = input;
+    startup.StartupInfo.hStdOutput = output;
+    startup.StartupInfo.hStdError = error;
+    startup.lpAttributeList = attributes;
+    PROCESS_INFORMATION info{};
+    const bool started = UpdateProcThreadAttribute(
+                             attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
+                             inherited.size() * sizeof(HANDLE), nullptr, nullptr) &&
+                         CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr,
+                                        TRUE, EXTENDED_STARTUPINFO_PRESENT | flags, nullptr,
+                                        nullptr, &startup.StartupInfo, &info);
+    const DWORD failure = started ? 0 : GetLastError();
+    DeleteProcThreadAttributeList(attributes);
+    if (!started) {
+        std::cerr << "starting " << program.string() << " failed: error " << failure << std::endl;
+        return nullptr;
+    }
+    CloseHandle(info.hThread);
+    return std::make_unique<Win32Child>(info.hProcess, info.dwProcessId, program, args);
+}
+
+HANDLE open_inheritable_nul() {
+    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+    return CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       &inheritable, OPEN_EXISTING, 0, nullptr);
+}
+
+class Win32OutputPipe final : public output_pipe {
+public:
+    explicit Win32OutputPipe(HANDLE read_end) : read_end_(read_end) {}
+    ~Win32OutputPipe() override { CloseHandle(read_end_); }
+    // Polled, so that a writer that never lets go cannot block the test.
+    bool read_to_end(std::chrono::milliseconds limit, std::string& text) override {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            DWORD available = 0;
+            if (!PeekNamedPipe(read_end_, nullptr, 0, nullptr, &available, nullptr))
+                return GetLastError() == ERROR_BROKEN_PIPE;
+            if (available > 0) {
+                std::string buffer(available, '\0');
+                DWORD got = 0;
+                if (!ReadFile(read_end_, buffer.data(), available, &got, nullptr))
+                    return GetLastError() == ERROR_BROKEN_PIPE;
+                text.append(buffer, 0, got);
+                continue;
+            }
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            Sleep(10);
+        }
+    }
+
+private:
+    HANDLE read_end_;
+};
+
+} // namespace
+
 std::unique_ptr<child_process> start_child(const std::filesystem::path& program,
                                            const std::vector<native_string_t>& args,
                                            const std::filesystem::path&, bool own_console) {
-    const std::wstring application = program.wstring();
-    std::wstring command_line = build_command_line(application, args);
     // The child's standard handles are NUL, not the test's own, which are
     // ctest's pipes. Under Wine a process killed while it starts another
     // can leave that other process half made in the wineserver, holding the
     // handles it was to get; ctest then waits on its pipe until its time
     // limit, long after the test has ended. Only these handles are passed.
-    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
-    HANDLE nul =
-        CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    &inheritable, OPEN_EXISTING, 0, nullptr);
+    HANDLE nul = open_inheritable_nul();
     if (nul == INVALID_HANDLE_VALUE)
         return nullptr;
-    SIZE_T attributes_size = 0;
-    InitializeProcThreadAttributeList(nullptr, 1, 0, &attributes_size);
-    std::vector<unsigned char> attributes_memory(attributes_size);
-    auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes_memory.data());
-    if (!InitializeProcThreadAttributeList(attributes, 1, 0, &attributes_size)) {
-        CloseHandle(nul);
-        return nullptr;
-    }
-    STARTUPINFOEXW startup{};
-    startup.StartupInfo.cb = sizeof startup;
-    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    startup.StartupInfo.hStdInput = startup.StartupInfo.hStdOutput = startup.StartupInfo.hStdError =
-        nul;
-    startup.lpAttributeList = attributes;
-    PROCESS_INFORMATION info{};
-    const bool started =
-        UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &nul,
-                                  sizeof nul, nullptr, nullptr) &&
-        CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                       EXTENDED_STARTUPINFO_PRESENT | (own_console ? CREATE_NEW_CONSOLE : 0),
-                       nullptr, nullptr, &startup.StartupInfo, &info);
-    const DWORD error = started ? 0 : GetLastError();
-    DeleteProcThreadAttributeList(attributes);
+    auto child =
+        start_with_handles(program, args, nul, nul, nul, own_console ? CREATE_NEW_CONSOLE : 0);
     CloseHandle(nul);
-    if (!started) {
-        std::cerr << "starting " << program.string() << " failed: error " << error << std::endl;
+    return child;
+}
+
+std::unique_ptr<child_process> start_child_into_pipe(const std::filesystem::path& program,
+                                                     const std::vector<native_string_t>& args,
+                                                     std::unique_ptr<output_pipe>& output) {
+    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+    HANDLE read_end = nullptr;
+    HANDLE write_end = nullptr;
+    if (!CreatePipe(&read_end, &write_end, &inheritable, 0))
+        return nullptr;
+    SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+    output = std::make_unique<Win32OutputPipe>(read_end);
+    HANDLE nul = open_inheritable_nul();
+    if (nul == INVALID_HANDLE_VALUE) {
+        CloseHandle(write_end);
         return nullptr;
     }
-    CloseHandle(info.hThread);
-    return std::make_unique<Win32Child>(info.hProcess, info.dwProcessId, program, args);
+    auto child = start_with_handles(program, args, nul, write_end, write_end, 0);
+    // Only the child holds the writing end from here on.
+    CloseHandle(write_end);
+    CloseHandle(nul);
+    return child;
 }
 
 void end_processes_of(const std::filesystem::path& program) {

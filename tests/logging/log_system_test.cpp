@@ -112,6 +112,12 @@ TEST_F(LogFileTest, TruncatesOrAppendsToAnEarlierFile) {
         SCOPED_TRACE(c.name);
         write_file_bytes(std::filesystem::u8path(temp.file("log.txt")), c.earlier);
         init("log.txt", c.append);
+        if (!c.append) {
+            // What a run killed before its first line leaves: no byte of
+            // the earlier run, at most a line end.
+            const std::string opened = read("log.txt");
+            EXPECT_TRUE(opened.empty() || opened == "\n") << "left: " << opened;
+        }
         if (c.log_a_line)
             LOG_LINE(INFO) << "new run";
         logging::close_file_log();

@@ -18,12 +18,14 @@ std::shared_ptr<std::FILE> open_log_file(const tarvik::filesystem::path& log_fil
         // updater overwrite whatever it points to (as root, any file).
         // O_NONBLOCK: a FIFO there must not hang the run; no O_TRUNC yet,
         // since only a regular file may be emptied.
-        // Emptied to one byte, which the first line overwrites, rather than
-        // to none: cutting a file to zero frees its first block too, and a
-        // file system that discards freed blocks synchronously (ext4 without
-        // a journal, mounted with discard) then waits for the device, about
-        // 0.3 ms, a tenth of the updater's whole run. A file that gets no
-        // line at all is emptied fully when it is closed.
+        // Cut to one byte, which the first line overwrites, rather than to
+        // none: cutting a file to zero frees its first block too, and a file
+        // system that discards freed blocks synchronously (ext4 without a
+        // journal, mounted with discard) then waits for the device, about
+        // 0.3 ms, a tenth of the updater's whole run. That byte is made a
+        // line end at once, so a run killed before its first line leaves an
+        // empty line, never the first byte of an older run. A file that gets
+        // no line at all is emptied fully when it is closed.
         // Mode 0600: the log names the user's folders. A file of another
         // user at the name (planted in a shared working directory, where the
         // log goes without a home folder) is left alone: its owner could
@@ -38,7 +40,8 @@ std::shared_ptr<std::FILE> open_log_file(const tarvik::filesystem::path& log_fil
         if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
             ((st.st_mode & 077) != 0 && ::fchmod(fd, 0600) != 0) ||
             ::fcntl(fd, F_SETFL, append ? O_APPEND : 0) != 0 ||
-            (!append && st.st_size > 0 && ::ftruncate(fd, 1) != 0)) {
+            (!append && st.st_size > 0 &&
+             (::ftruncate(fd, 1) != 0 || ::pwrite(fd, "\n", 1, 0) != 1))) {
             ::close(fd);
             return nullptr;
         }

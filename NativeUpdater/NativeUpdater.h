@@ -18,8 +18,10 @@
 // and the defaults.
 #pragma once
 
+#include "build/build_info.h"
 #include "filesystem/encoding.h"
 #include "filesystem/path.h"
+#include "updater_reports.h"
 
 #include <chrono>
 #include <cstdint>
@@ -179,7 +181,7 @@ public:
 struct RunOptions {
     pause_function pause = sleep_pause;
     // The name the launcher marks its running instance with.
-    std::string lock_name = "TarvikLauncher";
+    std::string lock_name = build_info().launcher_lock_name;
     // Where the run's log goes; the default is updateLog.txt in the
     // application-data directory. May throw: the run goes on without a file.
     std::function<filesystem::path()> log_file;
@@ -191,6 +193,9 @@ struct RunOptions {
     // is the application-data directory. May throw: nothing is read or kept
     // then.
     std::function<filesystem::path()> state_directory;
+    // Starts the run's error reports (updater_reports.h) once the log is set
+    // up, their outbox in the state directory; empty: none are sent.
+    error_reports_start error_reports;
 };
 
 // The whole run. `args` are the command-line arguments after the program
@@ -207,6 +212,10 @@ int run(const std::vector<native_string_t>& args, Desktop& desktop,
 // update key being `update_public_key`.
 int run_program(int argc, const native_string_t::value_type* const* argv,
                 std::string_view update_public_key = built_in_update_public_key());
+// The same with `error_reports` in place of the build's choice
+// (built_in_error_reports).
+int run_program(int argc, const native_string_t::value_type* const* argv,
+                std::string_view update_public_key, error_reports_start error_reports);
 
 // The default log file: app_data_directory() joined with "updateLog.txt".
 filesystem::path default_log_file();

@@ -70,8 +70,10 @@ bool simulated_attempt_succeeds(Step s, update_result expected) {
     return false;
 }
 
+// Moving the backup back after an interrupted run is a back-up in reverse,
+// and like the back-up waits out a file that is held for a while.
 void log_retry(Step s, std::int32_t error_code, int attempt) {
-    if (s == Step::BACK_UP)
+    if (s == Step::BACK_UP || s == Step::RECOVER)
         LOG_BREADCRUMB(WARNING, UPDATE) << error_code << ", going for attempt " << attempt << "...";
     else
         LOG_BREADCRUMB(ERROR, UPDATE) << error_code << ", going for attempt " << attempt << "...";
@@ -722,10 +724,14 @@ int run(const std::vector<native_string_t>& args, Desktop& desktop, const RunOpt
     // Outside the try block so that a run cut short keeps the launcher out
     // until the player has read the box; it goes only after that.
     std::optional<launcher_instance_lock> lock;
+    // Ends as run() returns (updater_reports.h): its wait for answers comes
+    // after all the player sees, the catch-all's box included.
+    std::unique_ptr<run_error_reports> reports;
     try {
         lock.emplace(options.lock_name);
         std::unique_ptr<filesystem::base_filesystem> filesystem;
         set_up_log(options, filesystem);
+        reports = start_run_error_reports(options.error_reports, options.state_directory);
         wait_for_launcher(*lock, options.pause);
         return update_and_finish(args, *lock, desktop, options);
     } catch (...) {

@@ -6,6 +6,8 @@
 
 #include "build/build_info.h"
 
+#include <utility>
+
 namespace tarvik::updater {
 
 void SystemDesktop::show_message(const native_string_t& text) {
@@ -24,6 +26,11 @@ void SystemDesktop::open_download_page() {
 
 int run_program(int argc, const native_string_t::value_type* const* argv,
                 std::string_view update_public_key) {
+    return run_program(argc, argv, update_public_key, built_in_error_reports());
+}
+
+int run_program(int argc, const native_string_t::value_type* const* argv,
+                std::string_view update_public_key, error_reports_start error_reports) {
     std::vector<native_string_t> args;
     for (int i = 1; i < argc; ++i)
         args.emplace_back(argv[i]);
@@ -31,6 +38,7 @@ int run_program(int argc, const native_string_t::value_type* const* argv,
     termination::install_handlers();
     RunOptions options;
     options.update_public_key = std::string(update_public_key);
+    options.error_reports = std::move(error_reports);
     return run(args, desktop, options);
 }
 

@@ -25,7 +25,13 @@ std::optional<std::string> read_record(const native_string_t& file, std::size_t 
 // POSIX anything at `file` that another user owns (their file is left as it
 // is); on POSIX the rename replaces a link of this user's at the name
 // instead of writing through it.
+//
+// `durable` false leaves out the flushes to disk (the file's and, on POSIX,
+// the folder's): the record is still whole or absent for every reader and
+// after any kill of the process, only a power cut may lose it. For a record
+// written while the player waits (the last update's, before the relaunch),
+// where the two syncs cost more than half a millisecond.
 bool replace_record(const native_string_t& folder, const native_string_t& file,
-                    const native_string_t& temporary, std::string_view bytes);
+                    const native_string_t& temporary, std::string_view bytes, bool durable = true);
 
 } // namespace tarvik::updater::installed_builds_os

@@ -178,7 +178,7 @@ bool write_last_update(const filesystem::path& directory, const LastUpdateRecord
         return installed_builds_os::replace_record(
             folder, file,
             file + filesystem::utf8_to_native_unchecked(".tmp-" + unpredictable_suffix()),
-            last_update_json(record));
+            last_update_json(record), /*durable=*/false);
     } catch (const std::bad_alloc&) {
         throw;
     } catch (...) {

@@ -81,7 +81,10 @@ std::string last_update_json(const LastUpdateRecord& record);
 
 // Replaces LAST_UPDATE_FILE in `directory`, making the folder when it is
 // missing (mode 0700 on POSIX). False when it could not be written; the old
-// record is then unchanged. Never throws but std::bad_alloc.
+// record is then unchanged. Whole or absent after any kill, but not flushed
+// to disk: it is written while the player waits for the relaunch, and the
+// two syncs would cost more than the rest of the record. Never throws but
+// std::bad_alloc.
 bool write_last_update(const filesystem::path& directory, const LastUpdateRecord& record);
 
 } // namespace tarvik::updater

@@ -1,20 +1,21 @@
-# Build settings: the values of the build information record.
+# Build settings: the values of the build information record and the other
+# product settings.
 #
-# Every setting is a cache variable with a development default, checked here
-# for its form so that a bad value fails the configure step (with a message
-# naming the variable) instead of producing a program that misbehaves later.
+# Every setting is a row of build_settings_table.cmake: a cache variable
+# with a development default, checked here for its form so that a bad value
+# fails the configure step (with a message naming the variable) instead of
+# producing a program that misbehaves later. This file defines the forms
+# (tarvik_setting_kind), makes the rows cache variables, works out the
+# derived values, checks every value and writes the build information record
+# from the table (TARVIK_BUILD_INFO_ASSIGNMENTS, for build_info.cpp.in).
+# The value each row settles on is TARVIK_EFFECTIVE_<name without TARVIK_>,
+# e.g. TARVIK_EFFECTIVE_COMMIT_ID.
 #
-#   TARVIK_BUILD_NUMBER          decimal build number                 default 0
-#   TARVIK_BUILD_TIME            YYYY-MM-DDThh:mm:ssZ (UTC)           default: see below
-#   TARVIK_COMMIT_ID             40 lower-case hex digits             default: git rev-parse HEAD
-#   TARVIK_MANIFEST_HOST         host name of the release manifest    default manifest.example.invalid
-#   TARVIK_MANIFEST_ID           40 hex digits                        default 40 zeros
-#   TARVIK_SHORTLINK_HOST        host name of the download page link  default go.example.invalid
-#   TARVIK_ERROR_REPORT_HOST     host name of the error-report service default errors.example.invalid
-#   TARVIK_ERROR_REPORT_PROJECT  seven decimal digits                 default 0000000
-#   TARVIK_ERROR_REPORT_KEY      32 lower-case hex digits             default 32 zeros
-#   TARVIK_UPDATE_PUBLIC_KEY     minisign public key (below)          default empty
-#   TARVIK_PRODUCT_ID            product id (below)                   default velmora_caverns
+# TARVIK_UPDATER_ERROR_REPORTS ON makes the updater report its failures to
+# the error-report service (NativeUpdater/updater_reports.h): it then links
+# the network queue and libcurl, and keeps undelivered reports in "reports"
+# in the application-data folder. OFF, the updater installs no error-report
+# client and sends nothing.
 #
 # TARVIK_UPDATE_PUBLIC_KEY is the key a product build signs its launcher
 # releases with: the base64 line `minisign -G` prints (the second line of the
@@ -25,10 +26,18 @@
 #
 # TARVIK_PRODUCT_ID names the product: 1 to 64 lower-case letters, digits and
 # underscores, starting with a letter. It is build_info().product_id, the
-# application-data folder is "." followed by it (~/.velmora_caverns), and a
-# signed launcher release must name it in its trusted comment
-# ("product=velmora_caverns build=230", scripts/sign): the updater installs
-# no other product's release signed with the same key.
+# application-data folder is "." followed by it unless TARVIK_APP_DATA_NAME
+# names another (~/.velmora_caverns), and a signed launcher release must name
+# it in its trusted comment ("product=velmora_caverns build=230",
+# scripts/sign): the updater installs no other product's release signed with
+# the same key.
+#
+# TARVIK_APP_DATA_NAME and TARVIK_LAUNCHER_LOCK_NAME keep two products built
+# from this project apart on one machine: the folder holds the log and the
+# records, the lock name is the launcher's running-instance mark (the
+# Windows mutex, the POSIX lock file <name>.lock). A product with an id of
+# its own and the development lock name would wait for the other product's
+# launcher, so the configure step warns about that.
 #
 # The development hosts use the reserved .invalid domain, so a development
 # build can never reach a real service by accident.
@@ -38,153 +47,235 @@
 # build time is SOURCE_DATE_EPOCH when that is set (the reproducible-builds
 # convention), else the commit time of HEAD, so two builds of one commit carry
 # the same time. Outside a git checkout they fall back to 40 zeros and
-# 1970-01-01T00:00:00Z. The results are in TARVIK_EFFECTIVE_COMMIT_ID and
-# TARVIK_EFFECTIVE_BUILD_TIME.
+# 1970-01-01T00:00:00Z.
 #
 # This file is also included on its own by a probe project in the tests, so it
 # relies on nothing but the variables above.
 
-set(TARVIK_SHARED_DIR "${CMAKE_SOURCE_DIR}/../shared" CACHE PATH "Folder holding the hydrogen test vectors")
+# tarvik_setting_kind(<kind> PATTERN <regex> [COUNTED] [LENGTH <min> <max>]
+#                     [LABELS <max>] [ANY_CASE] [TYPE <cache type>] FORM <text>)
+#
+# A form a setting's value can have, the one statement of its rule: the
+# whole value matches <regex>, is <min> to <max> bytes long (COUNTED: exactly
+# the row's <count>), each of its dot-separated labels is at most LABELS
+# bytes, and ANY_CASE compares it upper-cased. The tests read the same rule
+# (tests/build), so <regex> keeps to what CMake's and ECMAScript's regular
+# expressions share: no counted repetition, no character-class escapes.
+# FORM says it in words for the configure step's message (in one or more
+# pieces, joined), "<count>" standing for the count.
+function(tarvik_setting_kind kind)
+    cmake_parse_arguments(PARSE_ARGV 1 K "COUNTED;ANY_CASE" "PATTERN;LABELS;TYPE" "LENGTH;FORM")
+    if(NOT DEFINED K_PATTERN OR NOT DEFINED K_FORM OR DEFINED K_UNPARSED_ARGUMENTS)
+        message(FATAL_ERROR "tarvik_setting_kind(${kind}): PATTERN and FORM are required")
+    endif()
+    # FORM may come in pieces, to keep the lines short.
+    string(JOIN "" K_FORM ${K_FORM})
+    set(_length_min "")
+    set(_length_max "")
+    if(DEFINED K_LENGTH)
+        list(GET K_LENGTH 0 _length_min)
+        list(GET K_LENGTH 1 _length_max)
+    endif()
+    if(NOT DEFINED K_TYPE)
+        set(K_TYPE STRING)
+    endif()
+    list(APPEND TARVIK_SETTING_KINDS ${kind})
+    set(TARVIK_SETTING_KINDS ${TARVIK_SETTING_KINDS} PARENT_SCOPE)
+    foreach(_part PATTERN COUNTED ANY_CASE LABELS TYPE FORM)
+        set(_TARVIK_KIND_${kind}_${_part} "${K_${_part}}" PARENT_SCOPE)
+    endforeach()
+    set(_TARVIK_KIND_${kind}_MIN "${_length_min}" PARENT_SCOPE)
+    set(_TARVIK_KIND_${kind}_MAX "${_length_max}" PARENT_SCOPE)
+endfunction()
 
-set(TARVIK_BUILD_NUMBER "0" CACHE STRING "Decimal build number")
-set(TARVIK_BUILD_TIME "" CACHE STRING
-    "Build time, YYYY-MM-DDThh:mm:ssZ in UTC (empty: SOURCE_DATE_EPOCH or the commit time)")
-set(TARVIK_COMMIT_ID "" CACHE STRING
-    "Source revision, 40 lower-case hex digits (empty: git rev-parse HEAD)")
-set(TARVIK_MANIFEST_HOST "manifest.example.invalid" CACHE STRING
-    "Host name serving the launcher's release manifest")
-set(TARVIK_MANIFEST_ID "0000000000000000000000000000000000000000" CACHE STRING
-    "Manifest id, 40 hex digits")
-set(TARVIK_SHORTLINK_HOST "go.example.invalid" CACHE STRING
-    "Short-link host of the launcher's download page")
-set(TARVIK_ERROR_REPORT_HOST "errors.example.invalid" CACHE STRING
-    "Host name of the hosted error-report service")
-set(TARVIK_ERROR_REPORT_PROJECT "0000000" CACHE STRING
-    "Project id at the error-report service, seven decimal digits")
-set(TARVIK_ERROR_REPORT_KEY "00000000000000000000000000000000" CACHE STRING
-    "Client key at the error-report service, 32 lower-case hex digits")
-set(TARVIK_UPDATE_PUBLIC_KEY "" CACHE STRING
-    "minisign public key (base64 line of minisign -G) that signs launcher downloads; empty: none")
-set(TARVIK_PRODUCT_ID "velmora_caverns" CACHE STRING
-    "Product id: lower-case letters, digits and underscores, starting with a letter, 1-64 characters")
+# Up to nine digits: a build number that always fits a 32-bit int.
+tarvik_setting_kind(DECIMAL PATTERN "[0-9]+" LENGTH 1 9
+    FORM "a decimal number of one to nine digits")
+tarvik_setting_kind(DIGITS PATTERN "[0-9]+" COUNTED
+    FORM "exactly <count> decimal digits")
+tarvik_setting_kind(HEX PATTERN "[0-9a-fA-F]+" COUNTED
+    FORM "exactly <count> hexadecimal digits (0-9, a-f, A-F)")
+tarvik_setting_kind(HEX_LOWER PATTERN "[0-9a-f]+" COUNTED
+    FORM "exactly <count> lower-case hexadecimal digits")
+# Byte-wise: any byte of a multi-byte UTF-8 character falls outside.
+tarvik_setting_kind(PRINTABLE PATTERN "[ -~]+" COUNTED
+    FORM "exactly <count> printable ASCII characters")
+# 42 bytes give 56 base64 characters without padding; "Ed" followed by any
+# byte encodes as "RW" and one of Q, R, S, T.
+tarvik_setting_kind(MINISIGN_KEY PATTERN "RW[QRST][A-Za-z0-9+/]+" LENGTH 56 56
+    FORM "a minisign public key, the 56-character base64 line minisign -G prints")
+# A folder name on every platform and one token of a trusted comment:
+# nothing that needs quoting, no dot, no space.
+tarvik_setting_kind(PRODUCT_ID PATTERN "[a-z][a-z0-9_]*" LENGTH 1 64
+    FORM "1 to 64 lower-case letters, digits and underscores, starting with a letter")
+# One of CMake's boolean constants that are no question of taste.
+tarvik_setting_kind(SWITCH PATTERN "ON|OFF|TRUE|FALSE|YES|NO|1|0" ANY_CASE TYPE BOOL
+    FORM "ON or OFF")
+tarvik_setting_kind(ISO_TIME
+    PATTERN "[0-9][0-9][0-9][0-9]-(0[1-9]|1[0-2])-(0[1-9]|[12][0-9]|3[01])T([01][0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9]Z"
+    FORM "an ISO 8601 UTC time YYYY-MM-DDThh:mm:ssZ")
+# A DNS host name (RFC 1123): dot-separated labels of letters, digits and
+# inner hyphens, each at most 63 characters, 253 in all. Nothing else may
+# reach the URL: no scheme, port, path, user or spaces.
+tarvik_setting_kind(HOST
+    PATTERN "[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?(\\.[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?)*"
+    LENGTH 1 253 LABELS 63
+    FORM "a host name (letters, digits, hyphens and dots)")
+# The application-data folder's name, in the roaming folder on Windows and
+# in $HOME elsewhere, where the dot hides it. One name on both systems:
+# nothing Windows strips (a trailing dot) or refuses, no separator, never
+# "." or "..". Up to 64 characters after the dot: room for any product id.
+tarvik_setting_kind(DOT_FOLDER PATTERN "\\.[A-Za-z0-9_]([A-Za-z0-9._-]*[A-Za-z0-9_-])?" LENGTH 2 65
+    FORM "a dot followed by 1 to 64 letters, digits, underscores, hyphens and dots, starting "
+         "with a letter, digit or underscore and not ending in a dot")
+# A Windows object name and a POSIX file name stem at once: no backslash (a
+# namespace such as Global\ would change whose object it is), no slash, no
+# leading dot or hyphen.
+tarvik_setting_kind(LOCK_NAME PATTERN "[A-Za-z0-9][A-Za-z0-9_-]*" LENGTH 1 64
+    FORM "1 to 64 letters, digits, underscores and hyphens, starting with a letter or digit")
+# Appended to "https://<host>", so it must start the path: no query,
+# fragment, user part or percent escape, no empty segment.
+tarvik_setting_kind(URL_PATH PATTERN "(/[A-Za-z0-9._~-]+)*/?" LENGTH 1 255
+    FORM "\"/\" or segments \"/name\" of letters, digits and . _ ~ - (at most 255 characters, "
+         "no query or fragment)")
+tarvik_setting_kind(FOLDER PATTERN ".*" TYPE PATH FORM "a folder")
+
+# tarvik_setting_form(<kind> <count> <prefix>): the rule of <kind> with
+# <count> ("" for an uncounted kind) as <prefix>_PATTERN, _MIN, _MAX (empty
+# when unbounded), _LABELS, _ANY_CASE, _FIXED (the length is fixed) and
+# _FORM; fails the configure step for an unknown kind or a count where none
+# belongs (or none where one does).
+function(tarvik_setting_form kind count prefix)
+    if(NOT kind IN_LIST TARVIK_SETTING_KINDS)
+        message(FATAL_ERROR "tarvik_check_setting: unknown kind ${kind} for ${_tarvik_setting_name}")
+    endif()
+    set(_min "${_TARVIK_KIND_${kind}_MIN}")
+    set(_max "${_TARVIK_KIND_${kind}_MAX}")
+    set(_form "${_TARVIK_KIND_${kind}_FORM}")
+    if(_TARVIK_KIND_${kind}_COUNTED)
+        if(NOT count MATCHES "^[1-9][0-9]*$")
+            message(FATAL_ERROR
+                "tarvik_check_setting: kind ${kind} for ${_tarvik_setting_name} needs one count")
+        endif()
+        set(_min ${count})
+        set(_max ${count})
+        string(REPLACE "<count>" "${count}" _form "${_form}")
+    elseif(NOT count STREQUAL "")
+        message(FATAL_ERROR
+            "tarvik_check_setting: kind ${kind} for ${_tarvik_setting_name} takes no count")
+    endif()
+    set(_fixed FALSE)
+    if(NOT _min STREQUAL "" AND _min STREQUAL _max)
+        set(_fixed TRUE)
+    endif()
+    set(${prefix}_PATTERN "${_TARVIK_KIND_${kind}_PATTERN}" PARENT_SCOPE)
+    set(${prefix}_MIN "${_min}" PARENT_SCOPE)
+    set(${prefix}_MAX "${_max}" PARENT_SCOPE)
+    set(${prefix}_LABELS "${_TARVIK_KIND_${kind}_LABELS}" PARENT_SCOPE)
+    set(${prefix}_ANY_CASE "${_TARVIK_KIND_${kind}_ANY_CASE}" PARENT_SCOPE)
+    set(${prefix}_FIXED ${_fixed} PARENT_SCOPE)
+    set(${prefix}_FORM "${_form}" PARENT_SCOPE)
+endfunction()
 
 # tarvik_check_setting(<variable> <value> <kind> [<count>]): fails the
-# configure step unless <value> has the form <kind> names:
-#   DECIMAL            a decimal number of one to nine digits
-#   ISO_TIME           YYYY-MM-DDThh:mm:ssZ
-#   HOST               a DNS host name
-#   DIGITS <count>     exactly <count> decimal digits
-#   HEX <count>        exactly <count> hexadecimal digits, either case
-#   HEX_LOWER <count>  exactly <count> lower-case hexadecimal digits
-#   PRINTABLE <count>  exactly <count> printable ASCII characters (space to ~)
-#   MINISIGN_KEY       a minisign public key line: 56 base64 characters
-#                      decoding to "Ed", an 8-byte key id and a 32-byte key
-#   PRODUCT_ID         1 to 64 lower-case letters, digits and underscores,
-#                      starting with a letter
+# configure step unless <value> has the form <kind> names (<count> for the
+# COUNTED kinds).
 function(tarvik_check_setting name value kind)
+    if(ARGC GREATER 4)
+        message(FATAL_ERROR "tarvik_check_setting: kind ${kind} for ${name} takes at most one count")
+    endif()
+    set(_count "")
+    if(ARGC EQUAL 4)
+        set(_count "${ARGV3}")
+    endif()
+    set(_tarvik_setting_name ${name})
+    tarvik_setting_form(${kind} "${_count}" _rule)
+    set(_subject "${value}")
+    if(_rule_ANY_CASE)
+        string(TOUPPER "${_subject}" _subject)
+    endif()
+    string(LENGTH "${value}" _length)
     set(_ok FALSE)
-    set(_class "")
-    if(kind MATCHES "^(DIGITS|HEX|HEX_LOWER|PRINTABLE)$")
-        if(NOT ARGC EQUAL 4 OR NOT ARGV3 MATCHES "^[1-9][0-9]*$")
-            message(FATAL_ERROR "tarvik_check_setting: kind ${kind} for ${name} needs one count")
-        endif()
-        set(_count ${ARGV3})
-    elseif(NOT ARGC EQUAL 3)
-        message(FATAL_ERROR "tarvik_check_setting: kind ${kind} for ${name} takes no count")
+    if(_subject MATCHES "^(${_rule_PATTERN})$")
+        set(_ok TRUE)
     endif()
-    if(kind STREQUAL "DECIMAL")
-        # Up to nine digits: a build number that always fits a 32-bit int.
-        if(value MATCHES "^[0-9]+$")
-            string(LENGTH "${value}" _length)
-            if(_length LESS_EQUAL 9)
-                set(_ok TRUE)
-            endif()
-        endif()
-        set(_form "a decimal number of one to nine digits")
-    elseif(kind STREQUAL "DIGITS")
-        set(_class "[0-9]")
-        set(_form "exactly ${_count} decimal digits")
-    elseif(kind STREQUAL "HEX")
-        set(_class "[0-9a-fA-F]")
-        set(_form "exactly ${_count} hexadecimal digits (0-9, a-f, A-F)")
-    elseif(kind STREQUAL "HEX_LOWER")
-        set(_class "[0-9a-f]")
-        set(_form "exactly ${_count} lower-case hexadecimal digits")
-    elseif(kind STREQUAL "PRINTABLE")
-        # Byte-wise: any byte of a multi-byte UTF-8 character falls outside.
-        set(_class "[ -~]")
-        set(_form "exactly ${_count} printable ASCII characters")
-    elseif(kind STREQUAL "MINISIGN_KEY")
-        # 42 bytes give 56 base64 characters without padding; "Ed" followed
-        # by any byte encodes as "RW" and one of Q, R, S, T.
-        string(REPEAT "[A-Za-z0-9+/]" 53 _rest)
-        if(value MATCHES "^RW[QRST]${_rest}$")
-            set(_ok TRUE)
-        endif()
-        set(_form "a minisign public key, the 56-character base64 line minisign -G prints")
-    elseif(kind STREQUAL "PRODUCT_ID")
-        # A folder name on every platform and one token of a trusted
-        # comment: nothing that needs quoting, no dot, no space.
-        if(value MATCHES "^[a-z][a-z0-9_]*$")
-            string(LENGTH "${value}" _length)
-            if(_length LESS_EQUAL 64)
-                set(_ok TRUE)
-            endif()
-        endif()
-        set(_form "1 to 64 lower-case letters, digits and underscores, starting with a letter")
-    elseif(kind STREQUAL "ISO_TIME")
-        if(value MATCHES "^([0-9][0-9][0-9][0-9])-([0-9][0-9])-([0-9][0-9])T([0-9][0-9]):([0-9][0-9]):([0-9][0-9])Z$")
-            set(_month ${CMAKE_MATCH_2})
-            set(_day ${CMAKE_MATCH_3})
-            set(_hour ${CMAKE_MATCH_4})
-            set(_minute ${CMAKE_MATCH_5})
-            set(_second ${CMAKE_MATCH_6})
-            if(_month GREATER_EQUAL 1 AND _month LESS_EQUAL 12 AND _day GREATER_EQUAL 1
-               AND _day LESS_EQUAL 31 AND _hour LESS_EQUAL 23 AND _minute LESS_EQUAL 59
-               AND _second LESS_EQUAL 59)
-                set(_ok TRUE)
-            endif()
-        endif()
-        set(_form "an ISO 8601 UTC time YYYY-MM-DDThh:mm:ssZ")
-    elseif(kind STREQUAL "HOST")
-        # A DNS host name (RFC 1123): dot-separated labels of letters, digits
-        # and inner hyphens, each at most 63 characters, 253 in all. Nothing
-        # else may reach the URL: no scheme, port, path, user or spaces.
-        string(LENGTH "${value}" _length)
-        if(_length GREATER 0 AND _length LESS_EQUAL 253
-           AND value MATCHES "^[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?(\\.[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?)*$")
-            set(_ok TRUE)
-            string(REPLACE "." ";" _labels "${value}")
-            foreach(_label IN LISTS _labels)
-                string(LENGTH "${_label}" _label_length)
-                if(_label_length GREATER 63)
-                    set(_ok FALSE)
-                endif()
-            endforeach()
-        endif()
-        set(_form "a host name (letters, digits, hyphens and dots)")
-    else()
-        message(FATAL_ERROR "tarvik_check_setting: unknown kind ${kind} for ${name}")
+    if(NOT _rule_MIN STREQUAL "" AND _length LESS _rule_MIN)
+        set(_ok FALSE)
     endif()
-    # The counted kinds only name a character class the whole value must
-    # match <count> times: one pattern match, no separate length check.
-    set(_measured "")
-    if(NOT _class STREQUAL "")
-        string(REPEAT "${_class}" ${_count} _pattern)
-        if(value MATCHES "^${_pattern}$")
-            set(_ok TRUE)
-        endif()
-        string(LENGTH "${value}" _length)
-        set(_measured " (${_length} bytes)")
-    elseif(kind STREQUAL "MINISIGN_KEY")
-        string(LENGTH "${value}" _length)
-        set(_measured " (${_length} bytes)")
+    if(NOT _rule_MAX STREQUAL "" AND _length GREATER _rule_MAX)
+        set(_ok FALSE)
+    endif()
+    if(_ok AND NOT _rule_LABELS STREQUAL "")
+        string(REPLACE "." ";" _labels "${value}")
+        foreach(_label IN LISTS _labels)
+            string(LENGTH "${_label}" _label_length)
+            if(_label_length GREATER _rule_LABELS)
+                set(_ok FALSE)
+            endif()
+        endforeach()
     endif()
     if(NOT _ok)
-        message(FATAL_ERROR "${name} must be ${_form}, not \"${value}\"${_measured}")
+        set(_measured "")
+        if(_rule_FIXED)
+            set(_measured " (${_length} bytes)")
+        endif()
+        message(FATAL_ERROR "${name} must be ${_rule_FORM}, not \"${value}\"${_measured}")
     endif()
 endfunction()
 
+# The table's rows, in order, and the fields of the record.
+set(TARVIK_BUILD_SETTINGS "")
+set(TARVIK_BUILD_INFO_FIELDS "")
+
+function(tarvik_build_setting name kind)
+    cmake_parse_arguments(PARSE_ARGV 2 S "" "DEFAULT;EMPTY;FIELD;DOC" "")
+    # An empty DEFAULT leaves S_DEFAULT undefined: the keyword is what counts.
+    if(NOT "DEFAULT" IN_LIST ARGN)
+        message(FATAL_ERROR "tarvik_build_setting(${name}): DEFAULT is required")
+    endif()
+    if(NOT DEFINED S_DOC)
+        message(FATAL_ERROR "tarvik_build_setting(${name}): DOC is required")
+    endif()
+    if(DEFINED S_EMPTY AND NOT S_EMPTY MATCHES "^(NONE|DERIVED)$")
+        message(FATAL_ERROR "tarvik_build_setting(${name}): EMPTY is NONE or DERIVED")
+    endif()
+    if(NOT name MATCHES "^TARVIK_[A-Z0-9_]+$")
+        message(FATAL_ERROR "tarvik_build_setting(${name}): the name is TARVIK_ and upper case")
+    endif()
+    if(name IN_LIST TARVIK_BUILD_SETTINGS)
+        message(FATAL_ERROR "tarvik_build_setting(${name}): the setting has two rows")
+    endif()
+    if(DEFINED S_FIELD AND S_FIELD IN_LIST TARVIK_BUILD_INFO_FIELDS)
+        message(FATAL_ERROR "tarvik_build_setting(${name}): the field ${S_FIELD} is filled twice")
+    endif()
+    set(_count "${S_UNPARSED_ARGUMENTS}")
+    # Checked now, so that a row with a wrong count fails even while its
+    # value is empty.
+    set(_tarvik_setting_name ${name})
+    tarvik_setting_form(${kind} "${_count}" _rule)
+    set(${name} "${S_DEFAULT}" CACHE ${_TARVIK_KIND_${kind}_TYPE} "${S_DOC}: ${_rule_FORM}")
+    set(TARVIK_BUILD_SETTINGS ${TARVIK_BUILD_SETTINGS} ${name} PARENT_SCOPE)
+    set(_TARVIK_SETTING_${name}_KIND ${kind} PARENT_SCOPE)
+    set(_TARVIK_SETTING_${name}_COUNT "${_count}" PARENT_SCOPE)
+    set(_TARVIK_SETTING_${name}_EMPTY "${S_EMPTY}" PARENT_SCOPE)
+    set(_TARVIK_SETTING_${name}_DEFAULT "${S_DEFAULT}" PARENT_SCOPE)
+    if(DEFINED S_FIELD)
+        set(TARVIK_BUILD_INFO_FIELDS ${TARVIK_BUILD_INFO_FIELDS} ${S_FIELD} PARENT_SCOPE)
+        set(_TARVIK_FIELD_${S_FIELD}_TEMPLATE "@${name}@" PARENT_SCOPE)
+    endif()
+endfunction()
+
+function(tarvik_build_info_field field template)
+    if(field IN_LIST TARVIK_BUILD_INFO_FIELDS)
+        message(FATAL_ERROR "tarvik_build_info_field(${field}): the field is filled twice")
+    endif()
+    set(TARVIK_BUILD_INFO_FIELDS ${TARVIK_BUILD_INFO_FIELDS} ${field} PARENT_SCOPE)
+    set(_TARVIK_FIELD_${field}_TEMPLATE "${template}" PARENT_SCOPE)
+endfunction()
+
+include(${CMAKE_CURRENT_LIST_DIR}/build_settings_table.cmake)
+
+# The derived values of the EMPTY DERIVED rows.
 set(_tarvik_checkout "${CMAKE_CURRENT_LIST_DIR}/..")
 find_package(Git QUIET)
 
@@ -199,8 +290,6 @@ if(TARVIK_COMMIT_ID STREQUAL "")
             set(TARVIK_EFFECTIVE_COMMIT_ID "${_git_head}")
         endif()
     endif()
-else()
-    set(TARVIK_EFFECTIVE_COMMIT_ID "${TARVIK_COMMIT_ID}")
 endif()
 
 if(TARVIK_BUILD_TIME STREQUAL "")
@@ -231,27 +320,112 @@ if(TARVIK_BUILD_TIME STREQUAL "")
     else()
         set(TARVIK_EFFECTIVE_BUILD_TIME "1970-01-01T00:00:00Z")
     endif()
-else()
-    set(TARVIK_EFFECTIVE_BUILD_TIME "${TARVIK_BUILD_TIME}")
 endif()
 
-tarvik_check_setting(TARVIK_BUILD_NUMBER "${TARVIK_BUILD_NUMBER}" DECIMAL)
-tarvik_check_setting(TARVIK_BUILD_TIME "${TARVIK_EFFECTIVE_BUILD_TIME}" ISO_TIME)
-tarvik_check_setting(TARVIK_COMMIT_ID "${TARVIK_EFFECTIVE_COMMIT_ID}" HEX_LOWER 40)
-tarvik_check_setting(TARVIK_MANIFEST_HOST "${TARVIK_MANIFEST_HOST}" HOST)
-tarvik_check_setting(TARVIK_MANIFEST_ID "${TARVIK_MANIFEST_ID}" HEX 40)
-tarvik_check_setting(TARVIK_SHORTLINK_HOST "${TARVIK_SHORTLINK_HOST}" HOST)
-tarvik_check_setting(TARVIK_ERROR_REPORT_HOST "${TARVIK_ERROR_REPORT_HOST}" HOST)
-tarvik_check_setting(TARVIK_ERROR_REPORT_PROJECT "${TARVIK_ERROR_REPORT_PROJECT}" DIGITS 7)
-tarvik_check_setting(TARVIK_ERROR_REPORT_KEY "${TARVIK_ERROR_REPORT_KEY}" HEX_LOWER 32)
-tarvik_check_setting(TARVIK_PRODUCT_ID "${TARVIK_PRODUCT_ID}" PRODUCT_ID)
-if(NOT TARVIK_UPDATE_PUBLIC_KEY STREQUAL "")
-    tarvik_check_setting(TARVIK_UPDATE_PUBLIC_KEY "${TARVIK_UPDATE_PUBLIC_KEY}" MINISIGN_KEY)
+if(TARVIK_APP_DATA_NAME STREQUAL "")
+    set(TARVIK_EFFECTIVE_APP_DATA_NAME ".${TARVIK_PRODUCT_ID}")
 endif()
 
-set(TARVIK_LAUNCHER_MANIFEST_URL
-    "https://${TARVIK_MANIFEST_HOST}/v1/products/launcher-caverns/${TARVIK_MANIFEST_ID}/windows-x86.json")
-set(TARVIK_DOWNLOAD_PAGE_URL "https://${TARVIK_SHORTLINK_HOST}/velmoralauncher")
+# Every row's value, checked.
+foreach(_name IN LISTS TARVIK_BUILD_SETTINGS)
+    string(REGEX REPLACE "^TARVIK_" "TARVIK_EFFECTIVE_" _effective ${_name})
+    set(_empty "${_TARVIK_SETTING_${_name}_EMPTY}")
+    if(NOT "${${_name}}" STREQUAL "" OR NOT _empty STREQUAL "DERIVED")
+        set(${_effective} "${${_name}}")
+    elseif(NOT DEFINED ${_effective})
+        message(FATAL_ERROR "${_name} is EMPTY DERIVED, but nothing derives it")
+    endif()
+    if(NOT (_empty STREQUAL "NONE" AND "${${_effective}}" STREQUAL ""))
+        tarvik_check_setting(${_name} "${${_effective}}" ${_TARVIK_SETTING_${_name}_KIND}
+                             ${_TARVIK_SETTING_${_name}_COUNT})
+    endif()
+endforeach()
+
+set(_default_product "${_TARVIK_SETTING_TARVIK_PRODUCT_ID_DEFAULT}")
+set(_default_lock "${_TARVIK_SETTING_TARVIK_LAUNCHER_LOCK_NAME_DEFAULT}")
+if(NOT TARVIK_EFFECTIVE_PRODUCT_ID STREQUAL _default_product
+   AND TARVIK_EFFECTIVE_LAUNCHER_LOCK_NAME STREQUAL _default_lock)
+    message(WARNING "TARVIK_PRODUCT_ID is ${TARVIK_EFFECTIVE_PRODUCT_ID}, but "
+                    "TARVIK_LAUNCHER_LOCK_NAME is still ${_default_lock}: this product's updater "
+                    "would wait for the launcher of any other product that keeps that name "
+                    "(${_default_product}). Give it a lock name of its own.")
+endif()
+
+# tarvik_build_info_template(<out> <template> VALUE|PATTERN): <template> with
+# each @<setting>@ replaced by the setting's value (VALUE), or as a regular
+# expression for the text: the literal parts escaped, each setting as a
+# group of its kind's pattern (PATTERN). Sets <out>_SETTINGS to the
+# settings it names.
+function(tarvik_build_info_template out template mode)
+    set(_rest "${template}")
+    set(_text "")
+    set(_settings "")
+    while(NOT _rest STREQUAL "")
+        if(_rest MATCHES "^([^@]*)@([A-Z0-9_]+)@")
+            set(_literal "${CMAKE_MATCH_1}")
+            set(_setting "${CMAKE_MATCH_2}")
+            string(LENGTH "${CMAKE_MATCH_0}" _taken)
+        else()
+            set(_literal "${_rest}")
+            set(_setting "")
+            string(LENGTH "${_rest}" _taken)
+        endif()
+        string(SUBSTRING "${_rest}" ${_taken} -1 _rest)
+        if(mode STREQUAL "PATTERN")
+            foreach(_special "\\" "^" "$" "." "|" "?" "*" "+" "(" ")" "[" "]" "{" "}")
+                string(REPLACE "${_special}" "\\${_special}" _literal "${_literal}")
+            endforeach()
+        endif()
+        string(APPEND _text "${_literal}")
+        if(NOT _setting STREQUAL "")
+            if(NOT _setting IN_LIST TARVIK_BUILD_SETTINGS)
+                message(FATAL_ERROR "the build information template \"${template}\" names "
+                                    "${_setting}, which is no build setting")
+            endif()
+            list(APPEND _settings ${_setting})
+            if(mode STREQUAL "PATTERN")
+                set(_tarvik_setting_name ${_setting})
+                tarvik_setting_form(${_TARVIK_SETTING_${_setting}_KIND}
+                                    "${_TARVIK_SETTING_${_setting}_COUNT}" _rule)
+                string(APPEND _text "(${_rule_PATTERN})")
+            else()
+                string(REGEX REPLACE "^TARVIK_" "TARVIK_EFFECTIVE_" _effective ${_setting})
+                string(APPEND _text "${${_effective}}")
+            endif()
+        endif()
+    endwhile()
+    set(${out} "${_text}" PARENT_SCOPE)
+    set(${out}_SETTINGS "${_settings}" PARENT_SCOPE)
+endfunction()
+
+# tarvik_cxx_string(<out> <text>): <text> as the inside of a C++ string
+# literal.
+function(tarvik_cxx_string out text)
+    string(REPLACE "\\" "\\\\" text "${text}")
+    string(REPLACE "\"" "\\\"" text "${text}")
+    string(REPLACE "\n" "\\n" text "${text}")
+    string(REPLACE "\r" "\\r" text "${text}")
+    set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+# The record: TARVIK_BUILD_INFO_<field> for each field, and the code that
+# fills the record field by field, by name.
+set(TARVIK_BUILD_INFO_ASSIGNMENTS "")
+foreach(_field IN LISTS TARVIK_BUILD_INFO_FIELDS)
+    tarvik_build_info_template(TARVIK_BUILD_INFO_${_field} "${_TARVIK_FIELD_${_field}_TEMPLATE}" VALUE)
+    tarvik_cxx_string(_literal "${TARVIK_BUILD_INFO_${_field}}")
+    string(APPEND TARVIK_BUILD_INFO_ASSIGNMENTS "    record.${_field} = \"${_literal}\";\n")
+endforeach()
+# One name per field for build_info.cpp.in's count of them.
+set(TARVIK_BUILD_INFO_FIELD_LIST "")
+list(LENGTH TARVIK_BUILD_INFO_FIELDS _count)
+foreach(_number RANGE 1 ${_count})
+    list(APPEND TARVIK_BUILD_INFO_FIELD_LIST field_${_number})
+endforeach()
+string(REPLACE ";" ", " TARVIK_BUILD_INFO_FIELD_LIST "${TARVIK_BUILD_INFO_FIELD_LIST}")
+
+set(TARVIK_LAUNCHER_MANIFEST_URL "${TARVIK_BUILD_INFO_launcher_manifest_url}")
+set(TARVIK_DOWNLOAD_PAGE_URL "${TARVIK_BUILD_INFO_download_page_url}")
 
 message(STATUS "Build information: build ${TARVIK_BUILD_NUMBER}, commit ${TARVIK_EFFECTIVE_COMMIT_ID}, "
                "time ${TARVIK_EFFECTIVE_BUILD_TIME}")

@@ -1,8 +1,8 @@
 // Arbitrary text as a request URL: extract_host, strip_user_info and the
-// name a request is logged under. The host is what the rule
-// "https?://([^/:]+@)?([^/:]+).*" gives, checked against std::regex for
-// URLs short enough for its recursion; the logged name never keeps user
-// information.
+// name a request is logged under. The host is what the rule of
+// NetRequest.h gives, checked against std::regex for URLs short enough for
+// its recursion; the logged name never keeps user information, a query or
+// a fragment.
 #include "net/NetRequest.h"
 
 #include "fuzz_require.h"
@@ -21,9 +21,11 @@ using tarvik::fuzz::require;
 // so it only judges URLs far below any stack limit.
 constexpr std::size_t oracle_limit = 2048;
 std::string host_by_regex(const std::string& url) {
-    static const std::regex rule("https?://([^/:]+@)?([^/:]+).*", std::regex::ECMAScript);
+    static const std::regex rule(
+        "https?://(?:[^/?#\\r\\n]*@)?([^/?#@:\\r\\n]+)(?::[^/?#@\\r\\n]*)?(?:[/?#].*)?",
+        std::regex::ECMAScript);
     std::smatch match;
-    return std::regex_match(url, match, rule) ? match[2].str() : "";
+    return std::regex_match(url, match, rule) ? match[1].str() : "";
 }
 
 } // namespace
@@ -36,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(host == host_by_regex(url));
     if (!host.empty()) {
         require(url.find(host) != std::string::npos);
-        require(host.find_first_of("/:") == std::string::npos);
+        require(host.find_first_of("/:?#@") == std::string::npos);
         require(url.compare(0, 7, "http://") == 0 || url.compare(0, 8, "https://") == 0);
     }
 
@@ -69,9 +71,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(authority.find('@') == std::string::npos);
     }
 
+    const std::string shown = tarvik::net::log_safe_url(url);
+    require(shown == stripped.substr(0, stripped.find_first_of("?#")));
+    require(shown.find_first_of("?#") == std::string::npos);
+
     const auto request = tarvik::net::NetRequest::create(url);
     require(request->host == host);
-    require(request->display_name() == stripped);
+    require(request->display_name() == shown);
     request->log_host_only = true;
     require(request->display_name() == host);
     return 0;

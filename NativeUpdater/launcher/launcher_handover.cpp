@@ -45,7 +45,7 @@ std::optional<std::uint64_t> recorded_build(const native_string_t& current_launc
 
 } // namespace
 
-launcher_lock::launcher_lock() : launcher_lock("TarvikLauncher") {}
+launcher_lock::launcher_lock() : launcher_lock(build_info().launcher_lock_name) {}
 
 // The updater's own claim on the name: whatever path rule or object kind the
 // updater waits for, the launcher holds exactly that.

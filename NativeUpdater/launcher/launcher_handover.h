@@ -16,8 +16,9 @@
 //   else { lock.release(); return 0; }            // exit promptly
 //
 // The lock is the very object the updater waits for (the same call makes it
-// on both sides): the named mutex "TarvikLauncher" on Windows, an flock on
-// the lock file of the same path rule on POSIX. The download lives beside
+// on both sides): the named mutex TARVIK_LAUNCHER_LOCK_NAME ("TarvikLauncher"
+// by default) on Windows, an flock on the lock file of the same path rule on
+// POSIX. The download lives beside
 // the launcher, so installing it is a rename on one volume. The hand-over
 // runs the updater's own pre-move checks first (a regular file, an
 // executable of this platform, the signature when the build has a key, and

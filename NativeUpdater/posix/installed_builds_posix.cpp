@@ -86,7 +86,7 @@ std::optional<std::string> read_record(const native_string_t& file, std::size_t 
 }
 
 bool replace_record(const native_string_t& folder, const native_string_t& file,
-                    const native_string_t& temporary, std::string_view bytes) {
+                    const native_string_t& temporary, std::string_view bytes, bool durable) {
     const int saved_errno = errno;
     // Another user's file at the name (planted in a shared working
     // directory) is theirs: not replaced. One that appears after this look
@@ -100,12 +100,12 @@ bool replace_record(const native_string_t& folder, const native_string_t& file,
         ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     bool ok = fd.valid();
     if (ok) {
-        ok = write_all(fd.get(), bytes) && ::fsync(fd.get()) == 0 && fd.close_checked() &&
-             ::rename(temporary.c_str(), file.c_str()) == 0;
+        ok = write_all(fd.get(), bytes) && (!durable || ::fsync(fd.get()) == 0) &&
+             fd.close_checked() && ::rename(temporary.c_str(), file.c_str()) == 0;
         if (!ok)
             ::unlink(temporary.c_str());
     }
-    if (ok) {
+    if (ok && durable) {
         // The rename is only durable once the folder's entry is on disk;
         // a failing sync does not undo it, so it is not reported.
         scoped_fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -81,7 +81,7 @@ std::optional<std::string> read_record(const native_string_t& file, std::size_t 
 }
 
 bool replace_record(const native_string_t&, const native_string_t& file,
-                    const native_string_t& temporary, std::string_view bytes) {
+                    const native_string_t& temporary, std::string_view bytes, bool durable) {
     last_error_guard keep;
     const DWORD existing = ::GetFileAttributesW(file.c_str());
     if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
@@ -90,13 +90,14 @@ bool replace_record(const native_string_t&, const native_string_t& file,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!h.valid())
         return false;
-    const bool written = write_all(h.get(), bytes) && ::FlushFileBuffers(h.get());
+    const bool written = write_all(h.get(), bytes) && (!durable || ::FlushFileBuffers(h.get()));
     h.close();
     // A reader's open handle (the launcher checking a download) stops the
     // replace for its moment: a few short tries, then the record fails whole.
     for (int attempt = 0; written && attempt < REPLACE_ATTEMPTS; ++attempt) {
         if (::MoveFileExW(temporary.c_str(), file.c_str(),
-                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+                          MOVEFILE_REPLACE_EXISTING |
+                              (durable ? MOVEFILE_WRITE_THROUGH : DWORD{0})))
             return true;
         const DWORD error = ::GetLastError();
         if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION)

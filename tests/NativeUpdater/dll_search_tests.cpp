@@ -98,11 +98,20 @@ pe_import_list updater_imports() {
     return read_pe_imports(read_file_bytes(updater_program()));
 }
 
-TEST(UpdaterImports, AreAllKnownDlls) {
+// The shipped updater and the one that reports errors (libcurl and
+// crypt32 inside, tests/NativeUpdater/CMakeLists.txt) alike.
+class UpdaterImports : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(UpdaterImports, AreAllKnownDlls) {
     if (!is_windows_build())
         GTEST_SKIP() << "a Windows rule: this build's programs are ELF files";
-    const pe_import_list imports = updater_imports();
-    ASSERT_EQ(imports.error, "") << updater_program();
+    const fs::path program = std::string(GetParam()) == "reporting"
+                                 ? fs::u8path(TARVIK_REPORTING_UPDATER_EXE)
+                                 : updater_program();
+    if (program.empty())
+        GTEST_SKIP() << "this build has no reporting updater (TARVIK_WITH_NETWORK is off)";
+    const pe_import_list imports = read_pe_imports(read_file_bytes(program));
+    ASSERT_EQ(imports.error, "") << program;
     std::string listed;
     for (const auto& name : imports.imported)
         listed += name + " ";
@@ -119,6 +128,8 @@ TEST(UpdaterImports, AreAllKnownDlls) {
     // runtime's helper asks (LoadLibrary): none is wanted.
     EXPECT_TRUE(imports.delay_loaded.empty()) << imports.delay_loaded.front();
 }
+INSTANTIATE_TEST_SUITE_P(Programs, UpdaterImports, ::testing::Values("shipped", "reporting"),
+                         [](const auto& program) { return std::string(program.param); });
 
 class PlantedDlls : public UpdaterRunTest {
 protected:
@@ -240,7 +251,7 @@ TEST_F(PlantedDlls, NoneIsLoadedByAnUpdateNorByARefusedOneWithItsMessage) {
     write_launcher_file(download, "");
     EXPECT_EQ(run_update(), 0);
     EXPECT_EQ(recorded(), (std::vector<std::string>{"--foo", "--skipUpdate"}));
-    const auto log = read_log_file(log_file);
+    const auto log = without_error_report_lines(read_log_file(log_file));
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back().text, "Update failed!");
     EXPECT_EQ(marks(), "") << "loaded from the updater's folder by a refused update";

@@ -17,6 +17,8 @@
 #include "test_platform.h"
 #include "updater_test_support.h"
 
+#include "build/build_info.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -46,7 +48,7 @@ std::uint64_t own_build() {
 
 std::string lock_name() {
     const char* name = std::getenv("TARVIK_TEST_LAUNCHER_LOCK");
-    return name && *name ? name : "TarvikLauncher";
+    return name && *name ? std::string(name) : tarvik::build_info().launcher_lock_name;
 }
 
 int hold(const fs::path& ready, const fs::path& release) {

@@ -66,7 +66,7 @@ protected:
     }
     std::vector<std::string> log_texts() const {
         std::vector<std::string> out;
-        for (const auto& e : read_log_file(log_file))
+        for (const auto& e : without_error_report_lines(read_log_file(log_file)))
             out.push_back(e.text);
         return out;
     }

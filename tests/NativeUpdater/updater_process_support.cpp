@@ -187,6 +187,9 @@ void UpdaterRunTest::SetUp() {
     log_file = fs::path(filesystem::os_string(default_log_file()));
     std::error_code ec;
     fs::remove(log_file, ec);
+    // Error reports an earlier run kept (a build that reports them): on
+    // Windows the runs share the folder.
+    fs::remove_all(log_file.parent_path() / "reports", ec);
 
     const auto versions = test_launcher_versions();
     launcher_v1 = versions.v1;
@@ -214,8 +217,17 @@ std::optional<int> DownloadCheckEndToEnd::update_with(const fs::path& program) {
     return updater->wait(hang_guard);
 }
 
+std::vector<log_entry> without_error_report_lines(std::vector<log_entry> lines) {
+    const auto reporting = [](const log_entry& e) {
+        return e.file == "NetQueue.cpp" || e.file == "SentryAPI.cpp" ||
+               e.file == "report_outbox.cpp" || e.file == "updater_reports.cpp";
+    };
+    lines.erase(std::remove_if(lines.begin(), lines.end(), reporting), lines.end());
+    return lines;
+}
+
 std::vector<log_entry> DownloadCheckEndToEnd::log() const {
-    return read_log_file(log_file);
+    return without_error_report_lines(read_log_file(log_file));
 }
 
 std::string DownloadCheckEndToEnd::recorded_arguments() const {

@@ -71,6 +71,11 @@ bool wait_for_log_line(const std::filesystem::path& log_file, const std::string&
 // True for the Windows build (its programs are PE files).
 bool is_windows();
 
+// `lines` without those of the run's error reports (a build with
+// TARVIK_UPDATER_ERROR_REPORTS=ON logs its transfers from the network
+// queue's worker, in between and after the run's own lines).
+std::vector<log_entry> without_error_report_lines(std::vector<log_entry> lines);
+
 // Has the page a run of the updater opens written to `opened` (whole, by a
 // rename) instead of opened: on POSIX `browser` is made a program that does
 // so and $BROWSER points at it; under Wine the prefix's browser, which the
@@ -139,6 +144,7 @@ public:
     // "--foo"; its exit code, or nullopt when it did not finish.
     std::optional<int> update_with(const std::filesystem::path& program);
 
+    // The run's lines, without those of its error reports.
     std::vector<log_entry> log() const;
 
     // The launcher's record once it can be read: under Wine a file the

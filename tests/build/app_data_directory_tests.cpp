@@ -1,4 +1,5 @@
 #include "build/build_info.h"
+#include "build_info_expected.h"
 #include "scoped_env.h"
 #include "test_support.h"
 
@@ -24,8 +25,8 @@ TEST_F(AppDataDirectoryTest, IsTheProductDirectoryInHome) {
     const std::string home = temp.path().u8string();
     scoped_env env("HOME", home);
     const path dir = app_data_directory();
-    // ".velmora_caverns" with the default TARVIK_PRODUCT_ID.
-    const std::string folder = std::string(".") + EXPECTED_PRODUCT_ID;
+    // TARVIK_APP_DATA_NAME: ".velmora_caverns" with the default settings.
+    const std::string folder = tarvik::test::expected_value("app_data_name");
     EXPECT_EQ(dir, join(parse_posix(home), folder));
     EXPECT_EQ(posix_string(dir), home + "/" + folder);
     EXPECT_FALSE(std::filesystem::exists(temp.path() / folder))
@@ -53,7 +54,7 @@ TEST_F(AppDataDirectoryTest, IsTheProductDirectoryInTheRoamingFolder) {
     if (!windows_build)
         GTEST_SKIP() << "the roaming application-data folder exists on Windows only";
     const path dir = app_data_directory();
-    EXPECT_EQ(file_name(dir), std::string(".") + EXPECTED_PRODUCT_ID);
+    EXPECT_EQ(file_name(dir), tarvik::test::expected_value("app_data_name"));
     EXPECT_EQ(dir.root.size(), 1u) << "expected a drive path, got " << native_string(dir);
     // CSIDL_FLAG_CREATE: the shell makes the roaming folder if it is missing.
     EXPECT_TRUE(

@@ -1,44 +1,29 @@
 #include "build/build_info.h"
+#include "build_info_expected.h"
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
 namespace {
 
 using tarvik::build_info;
-
-// A DNS host name: dot-separated labels of letters, digits and inner hyphens.
-const std::string host = "[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?"
-                         "(\\.[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?)*";
+using tarvik::test::expected_fields;
+using tarvik::test::expected_settings;
+using tarvik::test::form_fault;
 
 TEST(BuildInfoTest, EveryFieldHasItsForm) {
-    struct field_case {
-        const char* name;
-        const std::string& value;
-        std::string pattern;
-    };
     const tarvik::build_info_record& info = build_info();
-    const std::vector<field_case> cases = {
-        {"build_number", info.build_number, "[0-9]{1,9}"},
-        {"build_time", info.build_time,
-         "[0-9]{4}-(0[1-9]|1[0-2])-(0[1-9]|[12][0-9]|3[01])T([01][0-9]|2[0-3]):[0-5][0-9]:[0-5][0-"
-         "9]Z"},
-        {"commit_id", info.commit_id, "[0-9a-f]{40}"},
-        {"launcher_manifest_url", info.launcher_manifest_url,
-         "https://" + host + "/v1/products/launcher-caverns/[0-9a-fA-F]{40}/windows-x86\\.json"},
-        {"download_page_url", info.download_page_url, "https://" + host + "/velmoralauncher"},
-        {"error_report_host", info.error_report_host, host},
-        {"error_report_project", info.error_report_project, "[0-9]{7}"},
-        {"error_report_key", info.error_report_key, "[0-9a-f]{32}"},
-        {"product_id", info.product_id, "[a-z][a-z0-9_]{0,63}"},
-    };
-    for (const field_case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_TRUE(std::regex_match(c.value, std::regex(c.pattern)))
-            << "\"" << c.value << "\" does not match " << c.pattern;
+    for (const auto& field : expected_fields()) {
+        SCOPED_TRACE(field.name);
+        const std::string& value = info.*field.member;
+        EXPECT_EQ(form_fault(value, field.form), "") << "\"" << value << "\"";
+    }
+    // The settings inside the URLs, with the bounds their patterns leave out.
+    for (const auto& setting : expected_settings()) {
+        SCOPED_TRACE(setting.name);
+        EXPECT_EQ(form_fault(setting.value, setting.form), "") << "\"" << setting.value << "\"";
     }
 }
 
@@ -51,15 +36,47 @@ TEST(BuildInfoTest, FixedFieldsNameTheProduct) {
 // two host names or two hex strings apart if the generated record mixes them up.
 TEST(BuildInfoTest, RecordCarriesTheConfiguredSettingsInTheirFields) {
     const tarvik::build_info_record& info = build_info();
-    EXPECT_EQ(info.build_number, EXPECTED_BUILD_NUMBER);
-    EXPECT_EQ(info.build_time, EXPECTED_BUILD_TIME);
-    EXPECT_EQ(info.commit_id, EXPECTED_COMMIT_ID);
-    EXPECT_EQ(info.launcher_manifest_url, EXPECTED_MANIFEST_URL);
-    EXPECT_EQ(info.download_page_url, EXPECTED_DOWNLOAD_PAGE_URL);
-    EXPECT_EQ(info.error_report_host, EXPECTED_ERROR_REPORT_HOST);
-    EXPECT_EQ(info.error_report_project, EXPECTED_ERROR_REPORT_PROJECT);
-    EXPECT_EQ(info.error_report_key, EXPECTED_ERROR_REPORT_KEY);
-    EXPECT_EQ(info.product_id, EXPECTED_PRODUCT_ID);
+    for (const auto& field : expected_fields()) {
+        SCOPED_TRACE(field.name);
+        EXPECT_EQ(info.*field.member, field.value);
+    }
+}
+
+// The form check above reads the table's rules as the configure step does:
+// the bounds and labels count, not the pattern alone.
+TEST(BuildInfoTest, TheFormRulesRefuseWhatTheConfigureStepRefuses) {
+    struct form_case {
+        const char* setting;
+        std::string value;
+        bool has_form;
+    };
+    const std::string label63(63, 'a');
+    const std::vector<form_case> cases = {
+        {"TARVIK_BUILD_NUMBER", "123456789", true},
+        {"TARVIK_BUILD_NUMBER", "1234567890", false},
+        {"TARVIK_BUILD_TIME", "2020-13-26T09:18:46Z", false},
+        {"TARVIK_ERROR_REPORT_KEY", std::string(31, '0'), false},
+        {"TARVIK_ERROR_REPORT_KEY", std::string(32, 'A'), false},
+        {"TARVIK_MANIFEST_ID", std::string(40, 'A'), true},
+        {"TARVIK_MANIFEST_HOST", label63 + ".example", true},
+        {"TARVIK_MANIFEST_HOST", label63 + "a.example", false},
+        {"TARVIK_MANIFEST_HOST", "meta.example:8443", false},
+        {"TARVIK_DOWNLOAD_PAGE_PATH", "/get/launcher/", true},
+        {"TARVIK_DOWNLOAD_PAGE_PATH", "/get?launcher", false},
+        {"TARVIK_APP_DATA_NAME", "velmora", false},
+        {"TARVIK_APP_DATA_NAME", ".velmora.", false},
+        {"TARVIK_LAUNCHER_LOCK_NAME", "Global\\TarvikLauncher", false},
+        {"TARVIK_LAUNCHER_LOCK_NAME", std::string(65, 'a'), false},
+    };
+    for (const form_case& c : cases) {
+        SCOPED_TRACE(std::string(c.setting) + " \"" + c.value + "\"");
+        const tarvik::test::setting_form* form = nullptr;
+        for (const auto& setting : expected_settings())
+            if (setting.name == std::string(c.setting))
+                form = &setting.form;
+        ASSERT_NE(form, nullptr) << "the record is made of no setting " << c.setting;
+        EXPECT_EQ(form_fault(c.value, *form).empty(), c.has_form) << form_fault(c.value, *form);
+    }
 }
 
 } // namespace

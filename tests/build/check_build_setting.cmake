@@ -1,6 +1,8 @@
 # Configures the settings probe with one build setting overridden and checks
 # the outcome: EXPECT "reject" wants the configure step to fail naming
-# SETTING; "accept" wants it to succeed. Run with cmake -P.
+# SETTING; "accept" wants it to succeed and, when OUTPUT is given, to say
+# OUTPUT (the probe prints what the build information is made of). Run with
+# cmake -P.
 file(REMOVE_RECURSE "${WORK_DIR}")
 set(_override)
 if(NOT SETTING STREQUAL "")
@@ -26,6 +28,12 @@ if(EXPECT STREQUAL "reject")
 else()
     if(NOT _result EQUAL 0)
         message(FATAL_ERROR "configure rejected ${SETTING}=\"${VALUE}\":\n${_errors}")
+    endif()
+    if(DEFINED OUTPUT)
+        string(FIND "${_output}" "${OUTPUT}" _said)
+        if(_said EQUAL -1)
+            message(FATAL_ERROR "the configure step does not say \"${OUTPUT}\":\n${_output}")
+        endif()
     endif()
     message(STATUS "accepted:\n${_output}")
 endif()

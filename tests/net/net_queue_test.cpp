@@ -78,7 +78,10 @@ TEST_F(NetQueueTest, GetDeliversBodyHeadersAndLogLines) {
     EXPECT_EQ(seen[0].header("X-One"), "1");
     EXPECT_FALSE(seen[0].has_header("X-Skipped"));
 
-    const std::string name = server.url("/hello?x=1");
+    // The query string stays out of the log and the breadcrumbs.
+    const std::string name = server.url("/hello");
+    EXPECT_EQ(log.count_lines("x=1"), 0u) << log.dump();
+    EXPECT_EQ(log.count_breadcrumbs("x=1"), 0u) << log.dump();
     EXPECT_EQ(log.count_lines("NetQueue: Starting net action " + name), 1u) << log.dump();
     EXPECT_EQ(log.count_lines("NetQueue: Primary ip: 127.0.0.1, Host: 127.0.0.1"), 1u);
     EXPECT_EQ(log.count_lines("NetQueue: Action finished: " + name), 1u);

@@ -24,13 +24,19 @@ TEST(ExtractHost, FollowsTheHostRule) {
         {"https://example.com:8443/path", "example.com"},
         {"http://127.0.0.1:5000/", "127.0.0.1"},
         {"https://token@sentry.example.org/api/1/store/", "sentry.example.org"},
-        // A password's colon keeps the user-information group from matching.
-        {"https://user:secret@host.example/x", "user"},
+        // User information is never taken for the host, password or not.
+        {"https://alice:pw@host.example/x", "host.example"},
+        {"https://alice:pw@host.example:8443/x", "host.example"},
+        {"http://a@b:c@host.example/", "host.example"},
+        {"http://@host.example/", "host.example"},
+        {"http://a@b@host.example/", "host.example"},
+        {"http://user@", ""}, // nothing left for a host after the "@"
+        // The authority ends at a query or fragment, which may hold an "@".
+        {"https://host.example?next=a@evil.example", "host.example"},
+        {"https://host.example#a@evil.example", "host.example"},
+        {"http://host.example/x\r\n", ""},
         {"HTTPS://example.com/", ""},
         {"ftp://example.com/", ""},
-        {"http://@host.example/", "@host.example"}, // no user before the "@"
-        {"http://a@b@host.example/", "host.example"},
-        {"http://user@", "user@"}, // nothing left for a host after the "@"
         {"https://", ""},
         {"https:///path", ""},
         {"example.com/path", ""},
@@ -43,8 +49,9 @@ TEST(ExtractHost, FollowsTheHostRule) {
 // The rule is matched by hand; std::regex, which the rule is written for,
 // decides every short URL over the characters that matter to it.
 TEST(ExtractHost, AgreesWithTheRegularExpressionOnEveryShortUrl) {
-    const std::regex rule("https?://([^/:]+@)?([^/:]+).*");
-    const std::string alphabet("a@:/\r\nH\0", 8);
+    const std::regex rule(
+        "https?://(?:[^/?#\r\n]*@)?([^/?#@:\r\n]+)(?::[^/?#@\r\n]*)?(?:[/?#].*)?");
+    const std::string alphabet("a@:/?#\nH", 8);
     const char* const prefixes[] = {"http://",   "https://", "HTTP://", "http:/",
                                     "httpss://", "xhttp://", "",        "h"};
     for (const std::string prefix : prefixes) {
@@ -56,7 +63,7 @@ TEST(ExtractHost, AgreesWithTheRegularExpressionOnEveryShortUrl) {
                     url += alphabet[rest % alphabet.size()];
                 std::smatch match;
                 const std::string expected =
-                    std::regex_match(url, match, rule) ? match[2].str() : std::string();
+                    std::regex_match(url, match, rule) ? match[1].str() : std::string();
                 ASSERT_EQ(extract_host(url), expected) << ::testing::PrintToString(url);
             }
         }
@@ -75,14 +82,18 @@ TEST(ExtractHost, IsComputedAtCreation) {
     EXPECT_EQ(request->host, "api.example.net");
 }
 
-TEST(DisplayName, NeverCarriesUserInformation) {
+TEST(DisplayName, NeverCarriesUserInformationQueryOrFragment) {
     const HostCase cases[] = {
-        {"https://example.com/a?b=c", "https://example.com/a?b=c"},
+        {"https://example.com/a?b=c", "https://example.com/a"},
+        {"https://example.com/a/b?session=s3cr3t#top", "https://example.com/a/b"},
+        {"https://example.com:8443/a#frag", "https://example.com:8443/a"},
+        {"https://example.com?x", "https://example.com"},
+        {"https://alice:pw@example.com/p?q=a@b", "https://example.com/p"},
         {"https://user:secret@host.example/x", "https://host.example/x"},
         {"https://token@host.example", "https://host.example"},
         {"http://a:b@c@host.example:81/p@q", "http://host.example:81/p@q"},
         {"http://host.example/path@not-user-info", "http://host.example/path@not-user-info"},
-        {"http://host.example?x=a@b", "http://host.example?x=a@b"},
+        {"http://host.example?x=a@b", "http://host.example"},
         // libcurl reads these as http URLs with user information as well.
         {"user:secret@host.example/x", "host.example/x"},
         {"token@host.example", "host.example"},

@@ -278,7 +278,7 @@ TEST_F(CreateEasyTest, SetsEveryOptionInOrder) {
         {CURLOPT_CONNECTTIMEOUT_MS, 30000, nullptr, nullptr},
     };
     if (linked_schannel(easy)) // the Windows build
-        expected.push_back({CURLOPT_SSL_OPTIONS, CURLSSLOPT_NO_REVOKE, nullptr, nullptr});
+        expected.push_back({CURLOPT_SSL_OPTIONS, CURLSSLOPT_REVOKE_BEST_EFFORT, nullptr, nullptr});
     const auto seen = records();
     ASSERT_EQ(seen.size(), expected.size());
     for (std::size_t i = 0; i < seen.size(); ++i) {
@@ -416,10 +416,12 @@ extern "C" CURLcode spy_getinfo(CURL* easy, CURLINFO info, ...) {
     return CURLE_UNKNOWN_OPTION;
 }
 
-TEST_F(CreateEasyTest, RevocationCheckIsTurnedOffForSchannelOnly) {
+// Schannel checks revocation only when asked; an unreachable list must not
+// cost the player every connection, hence best effort.
+TEST_F(CreateEasyTest, SchannelChecksRevocationOnABestEffortBasis) {
     struct Case {
         TlsAnswer answer;
-        bool no_revoke;
+        bool best_effort;
     };
     const Case cases[] = {
         {TlsAnswer::SCHANNEL, true},
@@ -442,10 +444,10 @@ TEST_F(CreateEasyTest, RevocationCheckIsTurnedOffForSchannelOnly) {
         ASSERT_NE(internal.easy, nullptr);
         const auto seen = records();
         ASSERT_FALSE(seen.empty());
-        if (c.no_revoke) {
+        if (c.best_effort) {
             // The last option, after the body's size and the trust settings.
             EXPECT_EQ(seen.back().option, CURLOPT_SSL_OPTIONS);
-            EXPECT_EQ(seen.back().number, CURLSSLOPT_NO_REVOKE);
+            EXPECT_EQ(seen.back().number, CURLSSLOPT_REVOKE_BEST_EFFORT);
             EXPECT_EQ(seen[seen.size() - 2].option, CURLOPT_CONNECTTIMEOUT_MS);
         } else {
             for (const auto& r : seen)

@@ -9,7 +9,7 @@ filesystem::path app_data_directory() {
     const std::optional<filesystem::path> folder = detail::user_app_data_folder();
     if (!folder)
         return filesystem::parse_windows(".");
-    return filesystem::join(*folder, "." + build_info().product_id);
+    return filesystem::join(*folder, build_info().app_data_name);
 }
 
 bool make_app_data_directory(const filesystem::path& directory) {

@@ -8,8 +8,8 @@
 
 namespace tarvik::detail {
 
-// The product keeps its files in ~/.velmora_caverns on POSIX systems, next to
-// the launcher's own.
+// The product keeps its files in $HOME/<app_data_name> on POSIX systems
+// (~/.velmora_caverns by default), next to the launcher's own.
 std::optional<filesystem::path> user_app_data_folder() {
     const char* home = std::getenv("HOME");
     if (home == nullptr || *home == '\0')

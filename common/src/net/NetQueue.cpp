@@ -56,6 +56,9 @@ void NetRequestInternal::reset_transfer() {
     hop_status = 0;
     hop_redirects = false;
     hop_answered = false;
+    body_bytes = 0;
+    header_bytes = 0;
+    over_limit = false;
     refused_redirect.clear();
     if (easy) {
         curl->easy_cleanup(easy);
@@ -186,7 +189,21 @@ bool redirect_allowed(NetRequestInternal& internal, std::string_view line) {
     if (target.parsed && !internal.origin_host.empty() && target.host == internal.origin_host &&
         target.port == internal.origin_port)
         return true;
-    internal.refused_redirect = target.parsed ? target.url : strip_user_info(location);
+    internal.refused_redirect = log_safe_url(target.parsed ? target.url : location);
+    return false;
+}
+
+// Counts `n` more reply bytes against the request's limit; false (and the
+// attempt marked) once they go past it.
+bool within_limit(NetRequestInternal& internal, std::int64_t& counted, std::size_t n) {
+    const std::int64_t limit = internal.request->max_response_bytes;
+    if (limit <= 0)
+        return true;
+    // The count stops at the first chunk past the limit, far below any wrap.
+    counted += static_cast<std::int64_t>(n);
+    if (counted <= limit)
+        return true;
+    internal.over_limit = true;
     return false;
 }
 
@@ -223,6 +240,9 @@ std::size_t write_callback(char* data, std::size_t size, std::size_t count, void
     if (!internal)
         return 0;
     const std::size_t n = size * count;
+    // Before the handler keeps anything of it.
+    if (!within_limit(*internal, internal->body_bytes, n))
+        return 0;
     NetRequest& request = *internal->request;
     const auto handler = request.get_handler();
     if (!handler)
@@ -296,6 +316,10 @@ std::size_t header_callback(char* data, std::size_t size, std::size_t count, voi
     if (!data || !internal)
         return 0;
     const std::size_t n = size * count;
+    // libcurl takes any number of header lines: a reply made of nothing but
+    // them would grow response.headers without end.
+    if (!within_limit(*internal, internal->header_bytes, n))
+        return 0;
     const std::string_view line(data, n);
     const auto p = line.find(": ");
     if (p != std::string_view::npos)
@@ -342,6 +366,10 @@ NetClassification classify_transfer(int result, long status, const std::string& 
         return {NetResultKind::FAILED, "NetQueue: Action failed in handler write: " + name};
     return {NetResultKind::FAILED, "NetQueue: Action failed with result \"" + error_text + "\" (" +
                                        std::to_string(result) + ") : " + name};
+}
+
+std::string over_limit_message(std::int64_t limit) {
+    return "The reply is larger than the limit of " + std::to_string(limit) + " bytes";
 }
 
 // ---------------------------------------------------------------------------
@@ -542,7 +570,9 @@ CURL* NetQueuePrivate::create_easy(NetRequestInternal& internal, CURL* reuse) {
     curl_tlssessioninfo* tls = nullptr;
     if (c.easy_getinfo(easy, CURLINFO_TLS_SSL_PTR, &tls) == CURLE_OK && tls &&
         tls->backend == CURLSSLBACKEND_SCHANNEL)
-        c.easy_setopt(easy, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NO_REVOKE));
+        // Revocation is checked, but a list or responder that cannot be
+        // reached (offline, a captive portal) does not fail the transfer.
+        c.easy_setopt(easy, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
     return easy;
 }
 
@@ -692,7 +722,11 @@ void NetQueuePrivate::handle_message(WorkerState& state, CURLMsg* message) {
             : std::string(internal.error_buffer,
                           strnlen(internal.error_buffer, sizeof internal.error_buffer));
     auto classified = classify_transfer(result, status, text, name);
-    if (!internal.refused_redirect.empty()) {
+    if (internal.over_limit) {
+        // Ended by a callback that counted the reply, not by a handler.
+        text = over_limit_message(request->max_response_bytes);
+        classified = {NetResultKind::FAILED, "NetQueue: Action failed: " + text + ": " + name};
+    } else if (!internal.refused_redirect.empty()) {
         // Ended by the header callback, not by a handler's write.
         text = "Redirect to another host not followed: " + internal.refused_redirect;
         classified = {NetResultKind::FAILED, "NetQueue: Action failed with result \"" + text +

@@ -60,6 +60,14 @@ struct NetRequestInternal {
     // (or of a chunked body's trailers) asks the handler nothing more.
     bool hop_redirects = false;
     bool hop_answered = false;
+
+    // Reply bytes of the attempt so far, against the request's
+    // max_response_bytes: body bytes as on_data would get them, header line
+    // bytes apart. over_limit: one of them went past it, which ended the
+    // attempt.
+    std::int64_t body_bytes = 0;
+    std::int64_t header_bytes = 0;
+    bool over_limit = false;
 };
 
 // Where a Location value leads from `base`, as libcurl resolves it: the
@@ -96,6 +104,9 @@ struct NetClassification {
 };
 NetClassification classify_transfer(int result, long status, const std::string& error_text,
                                     const std::string& name);
+// The message and the breadcrumb text of an attempt that received more than
+// `limit` bytes of reply (NetRequest::max_response_bytes).
+std::string over_limit_message(std::int64_t limit);
 
 class NetQueuePrivate {
 public:

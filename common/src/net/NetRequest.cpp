@@ -25,12 +25,11 @@ const std::string* NetResponse::find_header(std::string_view name) const {
     return nullptr;
 }
 
-// The rule "https?://([^/:]+@)?([^/:]+).*" (ECMAScript, whole URL) matched
-// by hand: std::regex recurses once per character, so a long URL would
-// overflow the stack. After the scheme, the run of characters up to the
-// first "/" or ":" holds both groups; the user information ends at the last
-// "@" that leaves the host at least one character; "." of the tail does not
-// match CR or LF, so those must lie inside the run.
+// Matched by hand rather than with std::regex, which recurses once per
+// character, so a long URL would overflow the stack. The user information
+// ends at the last "@" of the authority, as libcurl reads it; "." of the
+// expression does not match CR or LF, and neither do the classes, so a URL
+// holding one has no host.
 std::string extract_host(const std::string& url) {
     std::size_t begin = 0;
     if (url.compare(0, 7, "http://") == 0)
@@ -39,13 +38,14 @@ std::string extract_host(const std::string& url) {
         begin = 8;
     else
         return "";
-    const std::size_t end = std::min(url.find_first_of("/:", begin), url.size());
-    if (end == begin || url.find_first_of("\r\n", end) != std::string::npos)
+    if (url.find_first_of("\r\n") != std::string::npos)
         return "";
-    const std::size_t at = end - begin >= 2 ? url.rfind('@', end - 2) : std::string::npos;
-    if (at != std::string::npos && at > begin)
+    const std::size_t authority_end = std::min(url.find_first_of("/?#", begin), url.size());
+    const std::size_t at = url.rfind('@', authority_end == 0 ? 0 : authority_end - 1);
+    if (at != std::string::npos && at >= begin)
         begin = at + 1;
-    return url.substr(begin, end - begin);
+    const std::size_t host_end = std::min(url.find(':', begin), authority_end);
+    return url.substr(begin, host_end - begin);
 }
 
 namespace {
@@ -93,6 +93,13 @@ std::string strip_user_info(const std::string& url) {
     }
 }
 
+std::string log_safe_url(const std::string& url) {
+    std::string shown = strip_user_info(url);
+    // Stripped first: a "?" inside user information ends nothing.
+    shown.erase(std::min(shown.find_first_of("?#"), shown.size()));
+    return shown;
+}
+
 std::shared_ptr<NetRequest> NetRequest::create(std::string url) {
     return std::shared_ptr<NetRequest>(new NetRequest(std::move(url)));
 }
@@ -114,7 +121,7 @@ std::shared_ptr<NetHandler> NetRequest::get_handler() const {
 }
 
 std::string NetRequest::display_name() const {
-    return log_host_only ? host : strip_user_info(url);
+    return log_host_only ? host : log_safe_url(url);
 }
 
 void NetRequest::complete() {

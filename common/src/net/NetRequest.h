@@ -69,10 +69,14 @@ struct NetResponse {
     const std::string* find_header(std::string_view name) const;
 };
 
-// Host of a URL: the whole URL must match
-// "https?://([^/:]+@)?([^/:]+).*" and the host is the second group; "" when
-// it does not match. A user name with a password ("user:pw@host") cannot
-// match the user-information group, so the rule then yields the user name.
+// Host of a URL: the scheme must be "http://" or "https://" (lower case);
+// the authority runs to the first "/", "?" or "#"; user information ends at
+// its last "@"; the host is what follows, up to a ":" and a port. "" when
+// there is no such scheme, no host, or a CR or LF anywhere in the URL. As a
+// regular expression (ECMAScript, whole URL, the host being group 1):
+// "https?://(?:[^/?#\r\n]*@)?([^/?#@:\r\n]+)(?::[^/?#@\r\n]*)?(?:[/?#].*)?".
+// So "https://alice:pw@host.example:8443/x" yields "host.example": a user
+// name never stands for the host in a log line.
 std::string extract_host(const std::string& url);
 
 // The URL without its user-information part ("scheme://user:pw@host/x"
@@ -80,6 +84,13 @@ std::string extract_host(const std::string& url);
 // part is found as libcurl finds it, also after a single slash or with no
 // scheme at all ("user:pw@host/x" becomes "host/x").
 std::string strip_user_info(const std::string& url);
+
+// The URL as log lines and breadcrumbs show it: without user information
+// (strip_user_info) and without query string or fragment, which carry
+// sessions and tokens; scheme, host, port and path stay.
+// "https://u:pw@host.example/a/b?session=1#top" becomes
+// "https://host.example/a/b".
+std::string log_safe_url(const std::string& url);
 
 class NetRequest {
 public:
@@ -119,6 +130,13 @@ public:
     // goes faster with a larger one, in fewer reads and callbacks (curl's
     // own tool takes 100 KiB), at that much more memory while it runs.
     std::int32_t receive_buffer_bytes = 0;
+    // The most reply this request takes in, per attempt: at most this many
+    // body bytes (as on_data would get them, so decoded ones when
+    // `decompress` is set) and, apart from them, as many bytes of header
+    // lines; 0 = no limit. Checked as the bytes arrive, before on_data sees
+    // them: the attempt then fails (FAILED, a log line naming the limit), so
+    // a reply that never ends cannot take the process's memory.
+    std::int64_t max_response_bytes = 0;
 
     NetResponse response; // written by the queue's worker only
 
@@ -127,7 +145,7 @@ public:
     std::shared_ptr<NetHandler> get_handler() const;
 
     // How log lines name this request: `host` when log_host_only is set, else
-    // the URL without any user information.
+    // log_safe_url(url): no user information, query string or fragment.
     std::string display_name() const;
 
     // Ready (value 1) once the queue is done with the request. May be taken

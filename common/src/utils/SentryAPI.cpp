@@ -178,7 +178,54 @@ std::string message_of(const std::string& masked, const std::string& culprit) {
     return message;
 }
 
+// A byte that can continue a file or user name: an occurrence of the home
+// folder next to one is part of another name.
+bool name_byte(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '_' || c == '-' || byte >= 0x80;
+}
+
+char folded(char c, bool fold) {
+    if (!fold)
+        return c;
+    if (c == '\\')
+        return '/';
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 } // namespace
+
+std::string hide_home_folder(std::string_view text, const SentryHomeFolder& home) {
+    std::string_view folder = home.path;
+    while (!folder.empty() && (folder.back() == '/' || folder.back() == '\\'))
+        folder.remove_suffix(1);
+    // A root ("/", a drive "C:") would stand for every path of the machine.
+    if (folder.size() < 2 || (folder.size() == 2 && folder[1] == ':'))
+        return std::string(text);
+    // A Windows folder ("C:\Users\alice") is matched as Windows compares
+    // names; a POSIX one byte for byte.
+    const bool fold = folder[1] == ':' || folder.find('\\') != std::string_view::npos;
+    std::string result;
+    std::size_t copied = 0;
+    for (std::size_t i = 0; i + folder.size() <= text.size();) {
+        std::size_t n = 0;
+        while (n < folder.size() && folded(text[i + n], fold) == folded(folder[n], fold))
+            ++n;
+        const std::size_t end = i + n;
+        if (n == folder.size() && (i == 0 || !name_byte(text[i - 1])) &&
+            (end == text.size() || !name_byte(text[end]))) {
+            result.append(text.substr(copied, i - copied));
+            result += home.written_as;
+            copied = end;
+            i = end;
+        } else {
+            ++i;
+        }
+    }
+    result.append(text.substr(copied));
+    return result;
+}
 
 std::string build_auth_header(std::string_view key, std::string_view client_name) {
     std::string header = "Sentry sentry_version=";
@@ -366,6 +413,7 @@ std::shared_ptr<NetRequest> make_sentry_request(const std::string& url, const st
     request->set_content_type(endpoint == SentryEndpoint::ENVELOPE ? "application/x-sentry-envelope"
                                                                    : "application/json");
     request->timeout_ms = sentry_request_timeout_ms;
+    request->max_response_bytes = sentry_max_reply_bytes;
     request->user_agent = std::string(sentry_client_name);
     request->headers["X-Sentry-Auth"] = build_auth_header(key, sentry_client_name);
     request->set_handler(std::make_shared<SentryHandler>(std::move(state)));
@@ -440,7 +488,8 @@ SentryClient::SentryClient(SentryClientSettings settings, SentryEnvelopeTarget d
     : key_(std::move(settings.key)), endpoint_(settings.endpoint), url_(std::move(destination.url)),
       dsn_(std::move(destination.dsn)), enabled_(settings.enabled), queue_(settings.queue),
       state_(std::make_shared<SentryTransportState>()),
-      masked_texts_(std::move(settings.masked_texts)) {
+      masked_texts_(std::move(settings.masked_texts)),
+      home_folder_(std::move(settings.home_folder)), hand_over_(std::move(settings.hand_over)) {
     state_->clock = std::move(settings.clock);
     event_template_.release = std::move(settings.release);
     event_template_.platform = std::move(settings.platform);
@@ -451,20 +500,22 @@ SentryClient::SentryClient(SentryClientSettings settings, SentryEnvelopeTarget d
 std::string SentryClient::mask_text(std::string_view text) const {
     static constexpr std::string_view replacement = "...";
     std::string result(text);
-    // The lock is held to the end, so the list is walked in place.
-    std::lock_guard<std::mutex> guard(mask_lock_);
-    for (const std::string& entry : masked_texts_) {
-        if (entry.empty())
-            continue;
-        std::size_t position = 0;
-        while ((position = result.find(entry, position)) != std::string::npos) {
-            result.replace(position, entry.size(), replacement);
-            // Past the inserted dots, so an entry found inside them cannot
-            // match again and again.
-            position += replacement.size();
+    {
+        // The lock is held to the end of the list, so it is walked in place.
+        std::lock_guard<std::mutex> guard(mask_lock_);
+        for (const std::string& entry : masked_texts_) {
+            if (entry.empty())
+                continue;
+            std::size_t position = 0;
+            while ((position = result.find(entry, position)) != std::string::npos) {
+                result.replace(position, entry.size(), replacement);
+                // Past the inserted dots, so an entry found inside them cannot
+                // match again and again.
+                position += replacement.size();
+            }
         }
     }
-    return result;
+    return hide_home_folder(result, home_folder_);
 }
 
 void SentryClient::set_masked_texts(std::vector<std::string> masked_texts) {
@@ -488,7 +539,8 @@ void SentryClient::send_event(std::string_view text, const SentryEventOrigin& or
         if (!enabled_.load())
             return;
         const std::int64_t now = state_->now_ms();
-        if (now <= state_->backoff_until.load())
+        const bool backed_off = now <= state_->backoff_until.load();
+        if (backed_off && !hand_over_)
             return;
 
         auto request = make_sentry_request(url_, key_, state_, endpoint_);
@@ -497,6 +549,7 @@ void SentryClient::send_event(std::string_view text, const SentryEventOrigin& or
         // own source location, which masking must not shift.
         std::string culprit = culprit_of(text);
         std::string message = message_of(masked, culprit);
+        std::string event_id;
         {
             std::lock_guard<std::mutex> guard(event_lock_);
             event_template_.reset_for_send();
@@ -508,13 +561,18 @@ void SentryClient::send_event(std::string_view text, const SentryEventOrigin& or
             request->body = endpoint_ == SentryEndpoint::ENVELOPE
                                 ? event_envelope(event_template_, dsn_, now)
                                 : event_to_json_text(event_template_);
+            event_id = event_template_.event_id;
         }
 
         // Held across enqueue so that detach_queue() cannot return while the
         // queue is still being handed a request. enqueue only takes the
         // queue's own lock and never logs, so this cannot come back here.
         std::shared_lock<std::shared_mutex> guard(queue_lock_);
-        if (queue_ != nullptr)
+        if (queue_ == nullptr)
+            return;
+        if (hand_over_)
+            hand_over_(SentryEventHandOver{std::move(request), std::move(event_id), backed_off});
+        else
             queue_->enqueue(std::move(request));
     } catch (...) {
         // The random source failed or memory ran out: the event is dropped,

@@ -66,6 +66,11 @@ inline constexpr std::int32_t sentry_request_timeout_ms = 20000;
 // Longest back-off a reply can impose: a forged or broken Retry-After or
 // rate limit must not silence reporting for ever.
 inline constexpr std::int64_t sentry_max_backoff_seconds = 86400;
+// The most of a reply a store request takes in (headers and body each): the
+// service answers a stored event with a few dozen bytes, and a reply that
+// does not end must not take the process's memory. Nothing is decoded: a
+// request offers no compression.
+inline constexpr std::int64_t sentry_max_reply_bytes = 64 * 1024;
 
 // Where events go. The service takes both; the store endpoint is the older
 // one, the envelope endpoint is what current SDKs post to.
@@ -154,12 +159,39 @@ private:
 
 // The POST request for one event, without its body: url, method, content
 // type (JSON for the store endpoint, the envelope type for the envelope
-// endpoint), time limit, user agent, X-Sentry-Auth, and a SentryHandler
-// bound to `state`.
+// endpoint), time limit, reply limit (sentry_max_reply_bytes), user agent,
+// X-Sentry-Auth, and a SentryHandler bound to `state`.
 std::shared_ptr<tarvik::net::NetRequest>
 make_sentry_request(const std::string& url, const std::string& key,
                     std::shared_ptr<SentryTransportState> state,
                     SentryEndpoint endpoint = SentryEndpoint::STORE);
+
+// The user's home folder and how text the client keeps or sends writes it:
+// paths under it carry the user's name, which stays on the machine. On
+// POSIX $HOME as "~", on Windows %USERPROFILE% as "%USERPROFILE%".
+struct SentryHomeFolder {
+    std::string path;       // UTF-8; empty: nothing is replaced
+    std::string written_as; // what stands in its place
+};
+// The current user's (from the environment); an empty path when there is
+// none, or when it is a root folder, which would stand for every path.
+SentryHomeFolder sentry_home_folder();
+// `text` with each occurrence of home.path that names the folder itself or
+// a path below it written as home.written_as: the occurrence must not be
+// part of a longer name ("/home/al" is not replaced in "/home/alice", nor
+// in "/x/home/al"). Trailing separators of the path do not matter; on
+// Windows letter case and the kind of slash do not either.
+std::string hide_home_folder(std::string_view text, const SentryHomeFolder& home);
+
+// What a client hands over, in place of queueing it, when its settings ask
+// for that (SentryClientSettings::hand_over).
+struct SentryEventHandOver {
+    std::shared_ptr<tarvik::net::NetRequest> request; // ready to be queued
+    std::string event_id;                             // the event's, as in the body
+    // A back-off is running: the request must not go out before
+    // backoff_until has passed.
+    bool backed_off = false;
+};
 
 // Everything a client is created with. Template fields go into every event.
 struct SentryClientSettings {
@@ -172,6 +204,17 @@ struct SentryClientSettings {
     tarvik::net::NetQueue* queue = nullptr; // not owned; must outlive the client's use
     bool enabled = true;
     std::vector<std::string> masked_texts; // replaced by "..." in everything kept or sent
+    // Written as home_folder.written_as in everything kept or sent, after
+    // the masked texts; an empty path keeps paths as they are.
+    SentryHomeFolder home_folder = sentry_home_folder();
+    // Empty: each event's request goes to the queue, and none is made while
+    // a back-off runs. Set: each event's request comes here instead, also
+    // while a back-off runs (then marked so), for a caller that keeps
+    // events until they are delivered. Called on the logging thread, with
+    // the client's queue lock shared (detach_queue waits for it); it must
+    // not throw, and may log plain lines only (LOG_LINE), nothing that
+    // reaches a client.
+    std::function<void(SentryEventHandOver)> hand_over;
 
     std::string release; // left out of the events when empty
     std::string platform;
@@ -216,8 +259,9 @@ public:
     // Keeps the breadcrumb (message masked) in the event template: at most
     // the latest 300, whether or not sending is on.
     void add_breadcrumb(SentryBreadcrumb breadcrumb) override;
-    // Builds one event from a log text and queues its request, unless
-    // sending is off, a back-off is running, or the client was detached. The
+    // Builds one event from a log text and queues its request (or hands it
+    // over, see SentryClientSettings::hand_over), unless sending is off, a
+    // back-off is running (without hand_over), or the client was detached. The
     // event carries the origin's level (one the service does not know
     // reports as "error") and time (the time of the send when it is 0).
     void send_event(std::string_view text, const SentryEventOrigin& origin) override;
@@ -225,7 +269,8 @@ public:
     void send_event(std::string_view text) { send_event(text, SentryEventOrigin{}); }
 
     // text with every occurrence of each non-empty masked text replaced by
-    // "...", the entries applied in order.
+    // "...", the entries applied in order, and then the home folder hidden
+    // (hide_home_folder).
     std::string mask_text(std::string_view text) const;
 
     void set_enabled(bool enabled) { enabled_.store(enabled); }
@@ -239,6 +284,9 @@ public:
     std::int64_t backoff_until() const { return state_->backoff_until.load(); }
     std::uint64_t delivered_events() const { return state_->delivered.load(); }
     std::uint64_t failed_events() const { return state_->failed.load(); }
+    // The back-off and counters this client shares with its requests'
+    // handlers, for other requests that must keep the same back-off.
+    std::shared_ptr<SentryTransportState> transport_state() const { return state_; }
     // A copy of the event template, taken under the event lock.
     SentryEvent event_template() const;
 
@@ -257,6 +305,8 @@ private:
     mutable std::mutex event_lock_;
     std::vector<std::string> masked_texts_;
     mutable std::mutex mask_lock_;
+    const SentryHomeFolder home_folder_;
+    const std::function<void(SentryEventHandOver)> hand_over_;
     // Shared while a request is handed to the queue, exclusive to detach.
     std::shared_mutex queue_lock_;
 };

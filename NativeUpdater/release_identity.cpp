@@ -1,5 +1,7 @@
 #include "release_identity.h"
 
+#include "minisign/printable.h"
+
 #include <limits>
 
 namespace tarvik::updater {
@@ -17,26 +19,11 @@ bool is_separator(char c) {
     return c == ' ' || c == '\t';
 }
 
-// Text from the comment goes into one log line: control characters become
-// '?', as the minisign messages show them.
-std::string printable(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-            c = '?';
-    }
-    return out;
-}
+using minisign::printable;
 
-// A token as a refusal quotes it: printable, cut after MAX_SHOWN_TOKEN bytes
-// but never inside a UTF-8 sequence.
+// A token as a refusal quotes it.
 std::string shown(std::string_view token) {
-    if (token.size() <= MAX_SHOWN_TOKEN)
-        return printable(token);
-    std::size_t end = MAX_SHOWN_TOKEN;
-    while (end > 0 && (static_cast<unsigned char>(token[end]) & 0xC0) == 0x80)
-        --end;
-    return printable(token.substr(0, end)) + "...";
+    return minisign::printable_cut(token, MAX_SHOWN_TOKEN);
 }
 
 // The number of a build= value; the reason in `why` when it is none.

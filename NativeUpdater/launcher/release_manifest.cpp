@@ -1,6 +1,7 @@
 #include "release_manifest.h"
 
 #include "minisign/minisign.h"
+#include "minisign/printable.h"
 #include "net/NetRequest.h"
 #include "release_identity.h"
 #include "release_manifest_document.h"
@@ -23,24 +24,10 @@ namespace {
 // the log line should stay readable.
 constexpr std::size_t MAX_SHOWN = 96;
 
-// Text from the manifest or its signature goes into one log line.
-std::string printable(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-            c = '?';
-    }
-    return out;
-}
+using minisign::printable;
 
-// Printable, cut after MAX_SHOWN bytes but never inside a UTF-8 sequence.
 std::string shown(std::string_view text) {
-    if (text.size() <= MAX_SHOWN)
-        return printable(text);
-    std::size_t end = MAX_SHOWN;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-        --end;
-    return printable(text.substr(0, end)) + "...";
+    return minisign::printable_cut(text, MAX_SHOWN);
 }
 
 bool has_control_character(std::string_view text) {

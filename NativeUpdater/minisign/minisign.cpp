@@ -3,6 +3,7 @@
 #include "minisign/blake2b.h"
 #include "minisign/ed25519.h"
 #include "minisign/input_file.h"
+#include "minisign/printable.h"
 
 #include <cstring>
 #include <limits>
@@ -90,17 +91,6 @@ bool decode_base64(std::string_view text, std::uint8_t* out, std::size_t out_siz
         }
     }
     return true;
-}
-
-// Paths and comments go into one log line: control characters become '?'.
-std::string printable(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-            c = '?';
-        }
-    }
-    return out;
 }
 
 std::string shown(const filesystem::native_string_t& path) {

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -85,6 +86,32 @@ std::optional<std::string> read_record(const native_string_t& file, std::size_t 
     return result;
 }
 
+namespace {
+
+// Moves the written `temporary` to `file`. ext4 (auto_da_alloc) starts the
+// write-back of a file renamed over another one inside rename() itself, half
+// a millisecond while the player waits; a record that need not be durable
+// is swapped in with RENAME_EXCHANGE instead, which leaves the write-back to
+// the kernel, and the old record, now at the temporary name, is removed.
+// Readers and kills see the same as with rename(): the old record or the new
+// one. Only a file or a link is exchanged (rename() refuses to put a file
+// over a folder); where the file system cannot exchange, or there is
+// nothing to exchange with, rename() does it.
+bool put_in_place(const native_string_t& temporary, const native_string_t& file, bool exchange) {
+#ifdef RENAME_EXCHANGE
+    if (exchange &&
+        ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, file.c_str(), RENAME_EXCHANGE) == 0) {
+        ::unlink(temporary.c_str());
+        return true;
+    }
+#else
+    (void)exchange;
+#endif
+    return ::rename(temporary.c_str(), file.c_str()) == 0;
+}
+
+} // namespace
+
 bool replace_record(const native_string_t& folder, const native_string_t& file,
                     const native_string_t& temporary, std::string_view bytes, bool durable) {
     const int saved_errno = errno;
@@ -92,16 +119,19 @@ bool replace_record(const native_string_t& folder, const native_string_t& file,
     // directory) is theirs: not replaced. One that appears after this look
     // is replaced, which costs its owner nothing they could not undo.
     struct stat existing {};
-    if (::lstat(file.c_str(), &existing) == 0 && existing.st_uid != ::geteuid()) {
+    const bool exists = ::lstat(file.c_str(), &existing) == 0;
+    if (exists && existing.st_uid != ::geteuid()) {
         errno = saved_errno;
         return false;
     }
+    const bool exchange =
+        !durable && exists && (S_ISREG(existing.st_mode) || S_ISLNK(existing.st_mode));
     scoped_fd fd(
         ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     bool ok = fd.valid();
     if (ok) {
         ok = write_all(fd.get(), bytes) && (!durable || ::fsync(fd.get()) == 0) &&
-             fd.close_checked() && ::rename(temporary.c_str(), file.c_str()) == 0;
+             fd.close_checked() && put_in_place(temporary, file, exchange);
         if (!ok)
             ::unlink(temporary.c_str());
     }

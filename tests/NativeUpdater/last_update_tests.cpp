@@ -597,6 +597,21 @@ TEST_F(RecordedRun, EachRunReplacesTheRecordWhole) {
     }
 }
 
+// A folder at the record's name is not swapped for the record (the quick
+// replacement exchanges names): it stays with its contents, the update
+// still succeeds, and no temporary is left.
+TEST_F(RecordedRun, AFolderAtTheRecordsNameStaysAFolder) {
+    fs::create_directories(state / "lastUpdate.json");
+    write_file_bytes(state / "lastUpdate.json" / "inside", "kept");
+    run_update(download);
+    EXPECT_TRUE(fs::is_directory(state / "lastUpdate.json"));
+    EXPECT_EQ(read_file_bytes(state / "lastUpdate.json" / "inside"), "kept");
+    EXPECT_TRUE(client->saw("Could not write the record of this update (lastUpdate.json) "
+                            "for the launcher."));
+    EXPECT_EQ(read_file_bytes(current), new_launcher);
+    EXPECT_EQ(names_in(state), (std::vector<std::string>{"lastUpdate.json", "updateLog.txt"}));
+}
+
 TEST_F(RecordedRun, AnotherUsersFileAtTheRecordsNameIsLeftAlone) {
     if (!lock_is_a_file())
         GTEST_SKIP() << "Windows files carry ACLs, not an owner the updater compares";

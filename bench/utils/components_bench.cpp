@@ -1,9 +1,12 @@
 // The event document of an error report carrying the full history of 300
 // breadcrumbs: event_to_json_text (component_write over the descriptors,
 // then JsonCpp's stream writer) against hand-written JsonCpp code that
-// builds the same value and writes it with the same writer. The two texts
-// are checked to be equal before anything is timed. "Value" cases time the
-// building of the JSON value alone, where the framework's own work is.
+// builds the same value and writes it with the same writer. Hand-written
+// code is the yardstick, so it names the members itself; before anything is
+// timed the event is checked to set every member the event's describe()
+// lists and the two texts to be equal, so a member added to the record and
+// not here stops the run. "Value" cases time the building of the JSON value
+// alone, where the framework's own work is.
 //
 //   build/native/bench/utils/components_bench
 #include "utils/SentryEvent.h"
@@ -52,8 +55,8 @@ Json::Value breadcrumb_value(const SentryBreadcrumb& b) {
 // What a developer would write by hand for the same document.
 Json::Value hand_written_value(const SentryEvent& e) {
     Json::Value root(Json::objectValue);
-    if (!e.release.empty())
-        root["release"] = e.release;
+    if (e.release)
+        root["release"] = *e.release;
     root["platform"] = e.platform;
     root["event_id"] = e.event_id;
     root["culprit"] = e.culprit;
@@ -98,13 +101,20 @@ std::string hand_written_text(const SentryEvent& e) {
     return Json::writeString(builder, hand_written_value(e));
 }
 
+void stop(const std::string& why) {
+    std::fprintf(stderr, "%s\n", why.c_str());
+    std::abort();
+}
+
 const SentryEvent& event() {
     static const SentryEvent e = [] {
         SentryEvent made = make_event();
-        if (event_to_json_text(made) != hand_written_text(made)) {
-            std::fprintf(stderr, "the two documents differ\n");
-            std::abort();
-        }
+        const Json::Value written = component_write(made);
+        for (const ComponentFieldPlace& place : component_fields(component_type<SentryEvent>()))
+            if (!written.isMember(place.field->name))
+                stop("make_event() leaves out the member " + place.field->name);
+        if (event_to_json_text(made) != hand_written_text(made))
+            stop("the two documents differ");
         return made;
     }();
     return e;

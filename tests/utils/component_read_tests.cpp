@@ -5,7 +5,10 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <sstream>
+#include <string>
+#include <utility>
 
 using namespace component_test;
 
@@ -301,6 +304,67 @@ TEST(ComponentReadOptional, PresentValueIsUpdatedInPlace) {
     EXPECT_EQ(e.inner->a, 6);
     EXPECT_EQ(e.inner->b, "kept");
     EXPECT_EQ(read_text(e, R"({"inner": {"a": "x"}})"), one("root.inner.a", "Expected integer"));
+}
+
+// An optional member through one read and the write after it, from a record
+// whose optionals start as `note_before` and empty: what the JSON names (or
+// leaves out) decides what is held, and what is held decides whether the
+// member is written at all.
+TEST(ComponentOptionalMember, ReadThenWrittenBackOrLeftOut) {
+    struct Case {
+        const char* json;
+        std::optional<std::string> note_before;
+        Errors errors;
+        std::optional<std::string> note;
+        std::optional<std::pair<std::int32_t, std::string>> inner; // a, b of the Pair
+    };
+    const Case cases[] = {
+        {R"({})", std::nullopt, {}, std::nullopt, std::nullopt},
+        {R"({})", "kept", {}, "kept", std::nullopt},
+        {R"({"note": "n", "inner": {"a": 3}})", std::nullopt, {}, "n", std::pair(3, "keep")},
+        // An empty text is a value, unlike an absent one.
+        {R"({"note": ""})", std::nullopt, {}, "", std::nullopt},
+        {R"({"note": null, "inner": null})", "kept", {}, std::nullopt, std::nullopt},
+        // Refused as a whole: the optionals stay as they were.
+        {R"({"note": 5, "inner": [1]})",
+         std::nullopt,
+         {{"root.inner", "Expected object"}, {"root.note", "Expected string value"}},
+         std::nullopt,
+         std::nullopt},
+        {R"({"note": false})",
+         "kept",
+         {{"root.note", "Expected string value"}},
+         "kept",
+         std::nullopt},
+        // A record read member by member keeps the members it could read.
+        {R"({"inner": {"a": "x", "b": "y"}})",
+         std::nullopt,
+         {{"root.inner.a", "Expected integer"}},
+         std::nullopt,
+         std::pair(0, "y")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json);
+        Everything e;
+        e.note = c.note_before;
+        EXPECT_EQ(read_text(e, c.json), c.errors);
+        EXPECT_EQ(e.note, c.note);
+        ASSERT_EQ(e.inner.has_value(), c.inner.has_value());
+        if (c.inner) {
+            EXPECT_EQ(e.inner->a, c.inner->first);
+            EXPECT_EQ(e.inner->b, c.inner->second);
+        }
+
+        const Json::Value written = component_write(e);
+        ASSERT_EQ(written.isMember("note"), c.note.has_value());
+        if (c.note) {
+            EXPECT_EQ(written["note"], Json::Value(*c.note));
+        }
+        ASSERT_EQ(written.isMember("inner"), c.inner.has_value());
+        if (c.inner) {
+            EXPECT_EQ(written["inner"], component_write(*e.inner));
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
+#include <utility>
+#include <vector>
 
 using namespace component_test;
 
@@ -155,6 +158,18 @@ TEST(ComponentTypeDescriptors, AreSingletonsWithFieldsInDeclarationOrder) {
     EXPECT_EQ(component_type<std::vector<Pair>>().kind, ComponentKind::SEQUENCE);
     EXPECT_EQ(component_type<std::set<int>>().kind, ComponentKind::COLLECTION);
     EXPECT_EQ(component_type<Colour>().kind, ComponentKind::ENUMERATION);
+}
+
+TEST(ComponentTypeDescriptors, FieldPlacesListOwnFieldsThenTheBasesAtTheirAddresses) {
+    const Derived d;
+    std::vector<std::pair<std::string, const void*>> places;
+    for (const ComponentFieldPlace& place : component_fields(component_type<Derived>()))
+        places.emplace_back(place.field->name, reinterpret_cast<const char*>(&d) + place.offset);
+    const std::vector<std::pair<std::string, const void*>> expected = {{"depth", &d.depth},
+                                                                       {"shared", &d.shared_text},
+                                                                       {"origin", &d.origin},
+                                                                       {"shared", &d.shared}};
+    EXPECT_EQ(places, expected);
 }
 
 TEST(ComponentTypeDescriptors, NameIndexIgnoresCaseAndListsTheLatestFirst) {

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -80,7 +82,7 @@ TEST(SentryRecords, DefaultConstructionGivesInfoDefaultAndEmptyFields) {
     EXPECT_EQ(b.category, "");
     EXPECT_EQ(b.type, "default");
     const SentryEvent e;
-    EXPECT_EQ(e.release, "");
+    EXPECT_FALSE(e.release.has_value());
     EXPECT_EQ(e.event_id, "");
     EXPECT_EQ(e.timestamp, 0);
     EXPECT_FALSE(e.message.has_value());
@@ -98,7 +100,7 @@ TEST(SentryEventJson, MembersAreInByteOrderOfTheirNames) {
     const Json::Value json = component_write(two_breadcrumb_event());
     EXPECT_EQ(member_names(json),
               (std::vector<std::string>{"breadcrumbs", "culprit", "event_id", "level", "message",
-                                        "platform", "release", "tags", "timestamp"}));
+                                        "platform", "tags", "timestamp"}));
     EXPECT_EQ(member_names(json["breadcrumbs"]), std::vector<std::string>{"values"});
     ASSERT_EQ(json["breadcrumbs"]["values"].size(), 2u);
     EXPECT_EQ(member_names(json["breadcrumbs"]["values"][0]),
@@ -119,12 +121,11 @@ TEST(SentryEventJson, FreshEventHasNoBreadcrumbsNoExtraAndEmptyTags) {
     ASSERT_TRUE(json.isMember("tags"));
     EXPECT_TRUE(json["tags"].isArray());
     EXPECT_EQ(json["tags"].size(), 0u);
-    EXPECT_EQ(json["release"], Json::Value(""));
+    EXPECT_FALSE(json.isMember("release"));
     EXPECT_EQ(json["platform"], Json::Value(""));
     EXPECT_EQ(json["timestamp"].type(), Json::realValue);
     EXPECT_EQ(json["level"], Json::Value("error"));
     EXPECT_NE(event_to_json_text(e).find("\"tags\" : []"), std::string::npos);
-    // The service refuses an empty release: the document leaves it out.
     EXPECT_EQ(event_to_json_text(e).find("\"release\""), std::string::npos);
     EXPECT_EQ(event_to_json_line(e).find("\"release\""), std::string::npos);
 
@@ -147,6 +148,69 @@ TEST(SentryEventJson, WrittenDocumentReadsBackIntoAnEqualEvent) {
     component_read(back, parse_json_text(event_to_json_text(original), context), context);
     EXPECT_TRUE(context.errors().empty());
     EXPECT_EQ(event_to_json_text(back), event_to_json_text(original));
+}
+
+// JSON text without the blanks and line ends between its tokens.
+std::string without_layout(const std::string& text) {
+    std::string out;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            out += c;
+            if (c == '\\' && i + 1 < text.size())
+                out += text[++i];
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+            out += c;
+        } else if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// component_write and the two document texts must never disagree about a
+// member: for an event with every described member set, and for that event
+// with each member in turn back at its default, the texts hold exactly the
+// value component_write gives, and the line is the text without its layout.
+TEST(SentryEventJson, EveryWriterGivesTheSameDocumentWithEachMemberSetOrUnset) {
+    SentryEvent full = full_event();
+    full.level = "warning"; // every member away from its default
+    const SentryEvent fresh;
+    const Json::Value full_json = component_write(full);
+
+    std::vector<std::pair<std::string, SentryEvent>> events = {{"every member set", full},
+                                                               {"fresh", fresh}};
+    SentryEvent empty_release = full;
+    empty_release.release = "";
+    events.emplace_back("empty release", empty_release);
+    std::set<std::string> described_names;
+    for (const ComponentFieldPlace& place : component_fields(component_type<SentryEvent>())) {
+        const ComponentField& field = *place.field;
+        described_names.insert(field.name);
+        SentryEvent unset = full;
+        field.type->copy_assign(reinterpret_cast<char*>(&unset) + place.offset,
+                                reinterpret_cast<const char*>(&fresh) + place.offset);
+        EXPECT_NE(component_write(unset), full_json) << field.name << ": still at its default";
+        events.emplace_back("without " + field.name, std::move(unset));
+    }
+    // The fixture sets every described member, the base's included.
+    const std::vector<std::string> written_names = member_names(full_json);
+    EXPECT_EQ(described_names, std::set<std::string>(written_names.begin(), written_names.end()));
+    EXPECT_EQ(described_names.count("release"), 1u);
+
+    for (const auto& [name, event] : events) {
+        SCOPED_TRACE(name);
+        const Json::Value written = component_write(event);
+        const std::string text = event_to_json_text(event);
+        const std::string line = event_to_json_line(event);
+        EXPECT_EQ(parse_json_text_or_null(text), written) << text;
+        EXPECT_EQ(parse_json_text_or_null(line), written) << line;
+        EXPECT_EQ(line, without_layout(text));
+    }
 }
 
 TEST(SentryEventRead, BreadcrumbErrorPathNamesEveryLevel) {

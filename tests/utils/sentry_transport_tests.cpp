@@ -128,7 +128,7 @@ TEST_F(SentryStoreTest, RequestCarriesHeadersAndTheEventDocument) {
 }
 
 TEST_F(SentryStoreTest, EventBeforeAnyBreadcrumbHasNoBreadcrumbsMember) {
-    auto client = make_client();
+    auto client = make_client([](SentryClientSettings& s) { s.release = ""; });
     client->send_event("[Error: F.cpp(1)] x");
     finish();
     const auto requests = store_requests();

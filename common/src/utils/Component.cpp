@@ -513,6 +513,19 @@ void ErrorContext::finish_container() {
     own_.clear();
 }
 
+std::vector<ComponentFieldPlace> component_fields(const ComponentType& object_type) {
+    std::vector<ComponentFieldPlace> places;
+    std::size_t offset = 0;
+    for (const ComponentType* t = &object_type; t != nullptr;) {
+        const auto& info = t->info_as<ObjectInfo>();
+        for (const ComponentField& field : info.table.fields())
+            places.push_back(ComponentFieldPlace{&field, offset + field.offset});
+        offset += info.base_offset;
+        t = info.base;
+    }
+    return places;
+}
+
 Json::Value component_write(const ComponentType& type, const void* value) {
     switch (type.kind) {
     case ComponentKind::PRIMITIVE: {
@@ -595,9 +608,18 @@ void component_read(const ComponentType& type, void* value, const Json::Value& j
             info.reset(value);
             return;
         }
-        if (!info.has_value(value))
+        const bool was_empty = !info.has_value(value);
+        if (was_empty)
             info.emplace(value);
-        component_read(info.inner(), info.value(value), json, context);
+        // A node of its own, so that a value the inner type refuses as a
+        // whole (wrong type, out of range) is told from errors further down.
+        ErrorContext inner(context, ErrorContext::ContainerTag{});
+        component_read(info.inner(), info.value(value), json, inner);
+        // Refused outright, the value must not appear either: an empty
+        // optional keeps its state like any other target of an error.
+        if (was_empty && !inner.errors().empty() && inner.errors().count(inner.path()) != 0)
+            info.reset(value);
+        inner.finish_container();
         return;
     }
     case ComponentKind::OBJECT:

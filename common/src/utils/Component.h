@@ -33,6 +33,13 @@
 // with std::string keys, std::set, std::multiset, std::unordered_set and
 // std::list (collections), and described records.
 //
+// An empty std::optional field is left out of its object when written, so a
+// member that must not appear with an empty value is an optional rather
+// than a special case after writing. Reading leaves a field the JSON does
+// not name as it was (empty in a new record); null empties the optional; a
+// value its inner type refuses as a whole (of the wrong type, out of range)
+// is an error that leaves an empty optional empty.
+//
 // Error contract: reading never throws on any JSON input and never stops at
 // the first problem; every problem is recorded in the ErrorContext as a
 // (path, message) pair and the target keeps what it held. Only memory
@@ -282,6 +289,16 @@ private:
     Errors own_;
     Errors* target_ = &own_;
 };
+
+// One field of an object type or of one of its bases, with its offset in
+// the whole object.
+struct ComponentFieldPlace {
+    const ComponentField* field = nullptr;
+    std::size_t offset = 0;
+};
+// The fields of an object type in the order they are looked up: its own in
+// registration order, then its base's, and so on.
+std::vector<ComponentFieldPlace> component_fields(const ComponentType& object_type);
 
 Json::Value component_write(const ComponentType& type, const void* value);
 // value must hold a constructed value of type; it is updated in place.

@@ -491,10 +491,11 @@ SentryClient::SentryClient(SentryClientSettings settings, SentryEnvelopeTarget d
       masked_texts_(std::move(settings.masked_texts)),
       home_folder_(std::move(settings.home_folder)), hand_over_(std::move(settings.hand_over)) {
     state_->clock = std::move(settings.clock);
-    event_template_.release = std::move(settings.release);
-    event_template_.platform = std::move(settings.platform);
-    event_template_.tags = std::move(settings.tags);
-    event_template_.extra = std::move(settings.extra);
+    SentryEventSettings& fixed = event_template_;
+    fixed = std::move(static_cast<SentryEventSettings&>(settings));
+    // The service refuses "release":"": a caller's empty text means none.
+    if (fixed.release && fixed.release->empty())
+        fixed.release.reset();
 }
 
 std::string SentryClient::mask_text(std::string_view text) const {

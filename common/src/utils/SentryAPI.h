@@ -44,7 +44,6 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -193,8 +192,9 @@ struct SentryEventHandOver {
     bool backed_off = false;
 };
 
-// Everything a client is created with. Template fields go into every event.
-struct SentryClientSettings {
+// Everything a client is created with. The members of the base go into
+// every event; an empty release counts as none.
+struct SentryClientSettings : SentryEventSettings {
     // "http://" or "https://" URL of the store endpoint. With ENVELOPE it
     // must read ".../api/<project>/store/": the client posts to the envelope
     // endpoint beside it and names the project's DSN in each envelope.
@@ -215,11 +215,6 @@ struct SentryClientSettings {
     // not throw, and may log plain lines only (LOG_LINE), nothing that
     // reaches a client.
     std::function<void(SentryEventHandOver)> hand_over;
-
-    std::string release; // left out of the events when empty
-    std::string platform;
-    std::vector<std::vector<std::string>> tags;
-    std::map<std::string, std::string> extra;
 
     SentryClock clock; // empty: the system clock
 };

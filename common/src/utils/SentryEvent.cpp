@@ -35,13 +35,6 @@ const Json::StreamWriterBuilder& line_builder() {
     return builder;
 }
 
-Json::Value event_value(const SentryEvent& event) {
-    Json::Value value = component_write(event);
-    if (event.release.empty())
-        value.removeMember("release");
-    return value;
-}
-
 } // namespace
 
 void SentryEvent::append_breadcrumb(SentryBreadcrumb breadcrumb) {
@@ -87,11 +80,11 @@ double current_time_precise_seconds() {
 
 std::string event_to_json_text(const SentryEvent& event) {
     static const Json::StreamWriterBuilder builder = make_builder("\t");
-    return Json::writeString(builder, event_value(event));
+    return Json::writeString(builder, component_write(event));
 }
 
 std::string event_to_json_line(const SentryEvent& event) {
-    return Json::writeString(line_builder(), event_value(event));
+    return Json::writeString(line_builder(), component_write(event));
 }
 
 std::string rfc3339_milliseconds(std::int64_t ms) {

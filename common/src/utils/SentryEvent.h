@@ -1,12 +1,14 @@
 // The records exchanged with the hosted error-report service (Sentry store
 // protocol, version 7) and their JSON binding.
 //
-// SentryEvent is one report; SentryBreadcrumb (utils/SentryBreadcrumb.h, kept
-// free of JSON for logging) is bound here; SentryResponse is the service's
-// answer. All three are object component types (utils/Component.h): written
-// JSON lists members in ascending byte order of their names, absent optionals
-// and empty maps are left out, empty sequences are written as []. An empty
-// release is left out too: the service refuses "release":"".
+// SentryEvent is one report; SentryEventSettings, its base, holds what a
+// client puts into every event it sends; SentryBreadcrumb
+// (utils/SentryBreadcrumb.h, kept free of JSON for logging) is bound here;
+// SentryResponse is the service's answer. All are object component types
+// (utils/Component.h): written JSON lists members in ascending byte order of
+// their names, absent optionals and empty maps are left out, empty sequences
+// are written as []. Every member is written by that one rule, whichever
+// writer is used: component_write, event_to_json_text, event_to_json_line.
 //
 // Times are seconds since 1970-01-01 UTC with a fraction, written to the
 // microsecond, so the breadcrumbs of one busy second keep their order.
@@ -34,17 +36,31 @@ inline void describe(ComponentObject<SentryBreadcrumb>& d) {
         .field(&SentryBreadcrumb::type, "type");
 }
 
-struct SentryEvent {
-    std::string release;                        // template value, fixed when the client is made
-    std::string platform;                       // template value
-    std::string event_id;                       // 32 lower-case hex digits, new for every send
-    std::string culprit;                        // "File.cpp(123)" of the failing statement
-    std::string level = "error";                // "debug", "info", "warning" or "error"
-    double timestamp = 0;                       // seconds since 1970-01-01 UTC, to the µs
-    std::optional<std::string> message;         // present in every sent event
-    std::vector<std::vector<std::string>> tags; // template value
+// The members a client fixes when it is made (SentryClientSettings derives
+// from this) and copies into every event.
+struct SentryEventSettings {
+    // Absent: no release member. The service refuses "release":"", so the
+    // client takes an empty text for none.
+    std::optional<std::string> release;
+    std::string platform;
+    std::vector<std::vector<std::string>> tags;
+    std::map<std::string, std::string> extra;
+
+    static void describe(ComponentObject<SentryEventSettings>& d) {
+        d.field(&SentryEventSettings::release, "release")
+            .field(&SentryEventSettings::platform, "platform")
+            .field(&SentryEventSettings::tags, "tags")
+            .field(&SentryEventSettings::extra, "extra");
+    }
+};
+
+struct SentryEvent : SentryEventSettings {
+    std::string event_id;               // 32 lower-case hex digits, new for every send
+    std::string culprit;                // "File.cpp(123)" of the failing statement
+    std::string level = "error";        // "debug", "info", "warning" or "error"
+    double timestamp = 0;               // seconds since 1970-01-01 UTC, to the µs
+    std::optional<std::string> message; // present in every sent event
     std::map<std::string, std::vector<SentryBreadcrumb>> breadcrumbs; // only "values"
-    std::map<std::string, std::string> extra;                         // template value
 
     static constexpr std::size_t max_breadcrumbs = 300;
 
@@ -52,20 +68,18 @@ struct SentryEvent {
     // than max_breadcrumbs are held.
     void append_breadcrumb(SentryBreadcrumb breadcrumb);
     // Fresh event_id, empty culprit, absent message, timestamp now. The
-    // breadcrumbs stay: every later event carries the same recent history.
+    // settings and the breadcrumbs stay: every later event carries the same
+    // recent history.
     void reset_for_send();
 
     static void describe(ComponentObject<SentryEvent>& d) {
-        d.field(&SentryEvent::release, "release")
-            .field(&SentryEvent::platform, "platform")
+        d.base<SentryEventSettings>()
             .field(&SentryEvent::event_id, "event_id")
             .field(&SentryEvent::culprit, "culprit")
             .field(&SentryEvent::level, "level")
             .field(&SentryEvent::timestamp, "timestamp")
             .field(&SentryEvent::message, "message")
-            .field(&SentryEvent::tags, "tags")
-            .field(&SentryEvent::breadcrumbs, "breadcrumbs")
-            .field(&SentryEvent::extra, "extra");
+            .field(&SentryEvent::breadcrumbs, "breadcrumbs");
     }
 };
 
@@ -90,7 +104,8 @@ double current_time_precise_seconds();
 
 // The event document: component_write() and JsonCpp's stream writer with its
 // default builder settings (one tab per indentation level), except that
-// numbers with a fraction are written with six decimals at most.
+// numbers with a fraction are written with six decimals at most. Nothing is
+// added or taken away after component_write().
 std::string event_to_json_text(const SentryEvent& event);
 // The same document on one line, as an envelope item carries it.
 std::string event_to_json_line(const SentryEvent& event);

@@ -1,5 +1,7 @@
 #include "executable_header.h"
 
+#include "download_refusals.h"
+
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -111,7 +113,7 @@ header_verdict check_pe(byte_source& bytes, const std::vector<executable_format>
     const std::uint64_t size = bytes.size();
     std::uint8_t dos[dos_header_size];
     if (size < dos_header_size || !bytes.read(0, dos, sizeof dos) || dos[0] != 'M' || dos[1] != 'Z')
-        return refused("is not a Windows executable (no \"MZ\" header)");
+        return refused(std::string(refusal::NOT_A_WINDOWS_EXECUTABLE));
     const std::uint64_t pe_offset = le32(dos + e_lfanew_offset);
     // The signature, the COFF header and the optional header's magic.
     std::uint8_t pe[4 + coff_header_size + 2];
@@ -133,7 +135,7 @@ header_verdict check_pe(byte_source& bytes, const std::vector<executable_format>
         return refused("is built for " + file_machine(machine) + "; this system starts " +
                        accepted_machines(formats) + " programs");
     if (characteristics & image_file_dll)
-        return refused("is a DLL, not a program");
+        return refused(std::string(refusal::A_DLL));
     if (!(characteristics & image_file_executable_image))
         return refused("is not marked as an executable image");
     const std::uint16_t magic = le16(coff + coff_header_size);
@@ -155,14 +157,14 @@ header_verdict check_elf(byte_source& bytes, const executable_format& format) {
     std::uint8_t head[elf64_header_size] = {};
     const std::size_t got = static_cast<std::size_t>(size < sizeof head ? size : sizeof head);
     if (got < 2 || !bytes.read(0, head, got))
-        return refused("is neither an ELF executable nor a script starting with \"#!\"");
+        return refused(std::string(refusal::NOT_ELF_OR_SCRIPT));
     if (format.scripts && head[0] == '#' && head[1] == '!')
         return accepted("a script");
     if (got < 4 || std::memcmp(head,
                                "\x7f"
                                "ELF",
                                4) != 0)
-        return refused("is neither an ELF executable nor a script starting with \"#!\"");
+        return refused(std::string(refusal::NOT_ELF_OR_SCRIPT));
     const std::uint64_t header_size =
         head[4] == elf_class_64 ? elf64_header_size : elf32_header_size;
     if (got < header_size)
@@ -208,7 +210,7 @@ private:
 header_verdict check_executable_header(byte_source& bytes,
                                        const std::vector<executable_format>& formats) {
     if (bytes.size() == 0)
-        return refused("is empty");
+        return refused(std::string(refusal::EMPTY));
     if (formats.empty())
         return refused("is of no format this system starts");
     std::vector<executable_format> pe_formats;

@@ -4,6 +4,7 @@
 // being read is refused rather than verified in pieces.
 #include "verified_download.h"
 
+#include "download_refusals.h"
 #include "executable_header.h"
 
 #include <memory>
@@ -105,13 +106,13 @@ void verified_download::check_contents(const std::optional<minisign::public_key>
         const minisign::verification signed_by =
             minisign::verify_open_file(*key, contents, file_, signature_file_of(file_));
         if (signed_by.status != minisign::verify_status::VERIFIED) {
-            verdict_ = refused("has no valid signature: " + signed_by.message);
+            verdict_ = refused(std::string(refusal::NO_VALID_SIGNATURE) + signed_by.message);
             return;
         }
         // What verified must be the whole file as it was opened: a file that
         // grew or shrank meanwhile was signed, if at all, as another.
         if (signed_by.size != stamp_.size) {
-            verdict_ = refused("was changed while it was being checked");
+            verdict_ = refused(std::string(refusal::CHANGED));
             return;
         }
         verdict_.key_id = minisign::key_id_hex(key->key_id);
@@ -119,7 +120,7 @@ void verified_download::check_contents(const std::optional<minisign::public_key>
         verdict_.digest = signed_by.digest;
     }
     if (!unchanged())
-        verdict_ = refused("was changed while it was being checked");
+        verdict_ = refused(std::string(refusal::CHANGED));
 }
 
 bool verified_download::unchanged() const {

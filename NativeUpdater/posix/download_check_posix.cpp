@@ -4,6 +4,7 @@
 // still be the regular file lstat saw. Everything after is read through that
 // descriptor, which verified_download keeps.
 #include "../download_check.h"
+#include "../download_refusals.h"
 #include "../verified_download.h"
 
 #include <cerrno>
@@ -40,7 +41,7 @@ download_verdict refused(std::string reason, std::int32_t error = EINVAL) {
     return v;
 }
 
-download_verdict os_refusal(const char* what, int error) {
+download_verdict os_refusal(std::string_view what, int error) {
     return refused(std::string(what) + " (" + std::strerror(error) + ")", error);
 }
 
@@ -76,27 +77,27 @@ std::int32_t verified_download::not_held_error() {
 download_verdict verified_download::open_file() {
     struct stat seen {};
     if (::lstat(file_.c_str(), &seen) != 0)
-        return os_refusal("cannot be found", errno);
+        return os_refusal(refusal::NOT_FOUND, errno);
     if (!S_ISREG(seen.st_mode))
-        return refused(std::string("is ") + kind_of(seen.st_mode) + ", not a regular file");
+        return refused(refusal::not_a_regular_file(kind_of(seen.st_mode)));
 
     const int fd = ::open(file_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return os_refusal("cannot be opened", errno);
+        return os_refusal(refusal::NOT_OPENED, errno);
     handle_ = fd;
     struct stat opened {};
     if (::fstat(fd, &opened) != 0)
-        return os_refusal("cannot be examined", errno);
+        return os_refusal(refusal::NOT_EXAMINED, errno);
     if (!S_ISREG(opened.st_mode))
-        return refused(std::string("is ") + kind_of(opened.st_mode) + ", not a regular file");
+        return refused(refusal::not_a_regular_file(kind_of(opened.st_mode)));
     if (opened.st_dev != seen.st_dev || opened.st_ino != seen.st_ino)
-        return refused("was replaced while it was being checked");
+        return refused(std::string(refusal::REPLACED));
     if (opened.st_size == 0)
-        return refused("is empty");
+        return refused(std::string(refusal::EMPTY));
     if (!(opened.st_mode & S_IXUSR)) {
         char mode[8];
         std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(opened.st_mode & 07777));
-        return refused(std::string("is not executable by its owner (mode ") + mode + ")");
+        return refused(std::string(refusal::NOT_EXECUTABLE) + mode + ")");
     }
     stamp_ = stamp_of(opened);
     download_verdict accepted;

@@ -10,6 +10,7 @@
 // else can write to the file, rename it or delete it, and the install can
 // rename it through the handle.
 #include "../download_check.h"
+#include "../download_refusals.h"
 #include "../verified_download.h"
 
 #include "filesystem/windows/windows_support.h"
@@ -27,7 +28,7 @@ download_verdict refused(std::string reason, std::int32_t error = ERROR_INVALID_
     return v;
 }
 
-download_verdict os_refusal(const char* what, DWORD error) {
+download_verdict os_refusal(std::string_view what, DWORD error) {
     return refused(std::string(what) + " (error " + std::to_string(error) + ")",
                    static_cast<std::int32_t>(error));
 }
@@ -61,24 +62,24 @@ std::int32_t verified_download::not_held_error() {
 download_verdict verified_download::open_file() {
     const DWORD attributes = GetFileAttributesW(file_.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
-        return os_refusal("cannot be found", GetLastError());
+        return os_refusal(refusal::NOT_FOUND, GetLastError());
     if (const char* kind = kind_of(attributes))
-        return refused(std::string("is ") + kind + ", not a regular file");
+        return refused(refusal::not_a_regular_file(kind));
 
     const HANDLE h =
         CreateFileW(file_.c_str(), GENERIC_READ | DELETE | SYNCHRONIZE, FILE_SHARE_READ, nullptr,
                     OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE)
-        return os_refusal("cannot be opened", GetLastError());
+        return os_refusal(refusal::NOT_OPENED, GetLastError());
     handle_ = reinterpret_cast<std::intptr_t>(h);
     if (GetFileType(h) != FILE_TYPE_DISK)
-        return refused("is a pipe or a device, not a regular file");
+        return refused(refusal::not_a_regular_file("a pipe or a device"));
     if (!read_stamp(stamp_))
-        return os_refusal("cannot be examined", GetLastError());
+        return os_refusal(refusal::NOT_EXAMINED, GetLastError());
     if (const char* kind = kind_of(stamp_.mode))
-        return refused(std::string("is ") + kind + ", not a regular file");
+        return refused(refusal::not_a_regular_file(kind));
     if (stamp_.size == 0)
-        return refused("is empty");
+        return refused(std::string(refusal::EMPTY));
     download_verdict accepted;
     accepted.ok = true;
     return accepted;

@@ -7,6 +7,7 @@
 // test key built in; the build signs the test launcher's v2 with Debian's
 // minisign (tests/NativeUpdater/CMakeLists.txt).
 #include "NativeUpdater.h"
+#include "download_refusals.h"
 #include "executable_images.h"
 #include "test_platform.h"
 #include "test_support.h"
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 namespace tarvik::updater::test {
 namespace {
@@ -52,10 +54,10 @@ struct RefusedCase {
     // Turns the fixture's good download into the case; a reason to skip, or
     // "" when the case is there.
     std::function<std::string(DownloadCheckEndToEnd&)> prepare;
-    // What the refusal says about the file, per platform; null: the case
+    // What the refusal says about the file, per platform; none: the case
     // does not exist there.
-    const char* posix_reason;
-    const char* windows_reason;
+    std::optional<std::string> posix_reason;
+    std::optional<std::string> windows_reason;
     bool signed_updater = false;
 };
 
@@ -98,7 +100,7 @@ const RefusedCase refused_cases[] = {
          replace_download(t);
          return make_fifo(t.download) ? "" : "no FIFOs on this platform";
      },
-     "is a FIFO, not a regular file", nullptr},
+     refusal::not_a_regular_file("a FIFO"), std::nullopt},
     {"Socket",
      [](DownloadCheckEndToEnd& t) -> std::string {
          replace_download(t);
@@ -106,7 +108,7 @@ const RefusedCase refused_cases[] = {
          socket = make_socket(t.download);
          return socket ? "" : "no Unix sockets on this platform, or the path is too long";
      },
-     "is a socket, not a regular file", nullptr},
+     refusal::not_a_regular_file("a socket"), std::nullopt},
     {"SymlinkToDevNull",
      [](DownloadCheckEndToEnd& t) -> std::string {
          replace_download(t);
@@ -114,7 +116,7 @@ const RefusedCase refused_cases[] = {
          fs::create_symlink("/dev/null", t.download, ec);
          return ec ? "cannot make a symbolic link: " + ec.message() : "";
      },
-     "is a symbolic link, not a regular file", nullptr},
+     refusal::not_a_regular_file("a symbolic link"), std::nullopt},
     {"RelativeSymlinkToALauncher",
      [](DownloadCheckEndToEnd& t) -> std::string {
          write_launcher_file(t.download.parent_path() / "real-launcher", t.v2);
@@ -127,8 +129,8 @@ const RefusedCase refused_cases[] = {
                                 "(Wine makes a Unix symlink, which Win32 calls see through)");
          return std::string();
      },
-     "is a symbolic link, not a regular file",
-     "is a reparse point (a link, junction or mount point), not a regular file"},
+     refusal::not_a_regular_file("a symbolic link"),
+     refusal::not_a_regular_file("a reparse point (a link, junction or mount point)")},
     {"SymlinkToADirectory",
      [](DownloadCheckEndToEnd& t) -> std::string {
          replace_download(t);
@@ -138,14 +140,14 @@ const RefusedCase refused_cases[] = {
          fs::create_directory_symlink(elsewhere, t.download, ec);
          return ec ? "cannot make a symbolic link: " + ec.message() : "";
      },
-     "is a symbolic link, not a regular file", nullptr},
+     refusal::not_a_regular_file("a symbolic link"), std::nullopt},
     {"Directory",
      [](DownloadCheckEndToEnd& t) {
          replace_download(t);
          put_directory_at(t.download);
          return std::string();
      },
-     "is a directory, not a regular file", "is a directory, not a regular file"},
+     refusal::not_a_regular_file("a directory"), refusal::not_a_regular_file("a directory")},
     {"Missing", replace_download, "cannot be found (No such file or directory)",
      "cannot be found (error 2)"},
     {"EmptyFile",
@@ -153,7 +155,7 @@ const RefusedCase refused_cases[] = {
          write_launcher_file(t.download, "");
          return std::string();
      },
-     "is empty", "is empty"},
+     std::string(refusal::EMPTY), std::string(refusal::EMPTY)},
     {"TextWithoutShebang",
      [](DownloadCheckEndToEnd& t) {
          write_launcher_file(t.download, "<html><body>502 Bad Gateway</body></html>\n");
@@ -166,7 +168,7 @@ const RefusedCase refused_cases[] = {
          fs::permissions(t.download, fs::perms(0644), fs::perm_options::replace);
          return std::string();
      },
-     "is not executable by its owner (mode 0644)", nullptr},
+     std::string(refusal::NOT_EXECUTABLE) + "0644)", std::nullopt},
     // The test launcher itself with its header saying it is a library
     // (Windows: IMAGE_FILE_DLL) or an object file (ELF: ET_REL).
     {"LibraryOrObjectFile",
@@ -202,12 +204,12 @@ const RefusedCase refused_cases[] = {
          return derived_from_the_test_launcher(
              t, [](std::string& b) { put16(b, coff_offset(b) + 20, 0x10b); });
      },
-     nullptr, "has no PE32+ optional header (magic 0x010b)"},
+     std::nullopt, "has no PE32+ optional header (magic 0x010b)"},
 
     // With a key built in: the signature beside the download.
     {"MissingSignature",
      [](DownloadCheckEndToEnd& t) { return t.use_signed_download("") ? "" : no_minisign; },
-     "has no valid signature: ", "has no valid signature: ", true},
+     std::string(refusal::NO_VALID_SIGNATURE), std::string(refusal::NO_VALID_SIGNATURE), true},
     {"UnsignedNonsenseSignature",
      [](DownloadCheckEndToEnd& t) -> std::string {
          if (!t.use_signed_download())
@@ -215,7 +217,7 @@ const RefusedCase refused_cases[] = {
          write_file_bytes(t.signature_of_download(), "not a signature\n");
          return "";
      },
-     "has no valid signature: ", "has no valid signature: ", true},
+     std::string(refusal::NO_VALID_SIGNATURE), std::string(refusal::NO_VALID_SIGNATURE), true},
     {"TruncatedSignature",
      [](DownloadCheckEndToEnd& t) -> std::string {
          if (!t.use_signed_download())
@@ -224,14 +226,14 @@ const RefusedCase refused_cases[] = {
          write_file_bytes(t.signature_of_download(), text.substr(0, text.size() / 2));
          return "";
      },
-     "has no valid signature: ", "has no valid signature: ", true},
+     std::string(refusal::NO_VALID_SIGNATURE), std::string(refusal::NO_VALID_SIGNATURE), true},
     {"BadSignature",
      [](DownloadCheckEndToEnd& t) -> std::string {
          if (!t.use_signed_download())
              return no_minisign;
          return flip_in_line(t, 1);
      },
-     "has no valid signature: ", "has no valid signature: ", true},
+     std::string(refusal::NO_VALID_SIGNATURE), std::string(refusal::NO_VALID_SIGNATURE), true},
     // The refusal names the other key (keys/foreign.pub).
     {"ForeignKeySignature",
      [](DownloadCheckEndToEnd& t) {
@@ -248,7 +250,7 @@ const RefusedCase refused_cases[] = {
          write_file_bytes(t.signature_of_download(), text);
          return "";
      },
-     "has no valid signature: ", "has no valid signature: ", true},
+     std::string(refusal::NO_VALID_SIGNATURE), std::string(refusal::NO_VALID_SIGNATURE), true},
     {"TamperedDownload",
      [](DownloadCheckEndToEnd& t) -> std::string {
          if (!t.use_signed_download())
@@ -258,7 +260,7 @@ const RefusedCase refused_cases[] = {
          write_launcher_file(t.download, bytes);
          return "";
      },
-     "has no valid signature: ", "has no valid signature: ", true},
+     std::string(refusal::NO_VALID_SIGNATURE), std::string(refusal::NO_VALID_SIGNATURE), true},
 };
 
 class RefusedDownload : public DownloadCheckEndToEnd,
@@ -266,7 +268,7 @@ class RefusedDownload : public DownloadCheckEndToEnd,
 
 TEST_P(RefusedDownload, ChangesNothingAndStartsTheOldLauncher) {
     const RefusedCase& c = GetParam();
-    const char* reason = is_windows() ? c.windows_reason : c.posix_reason;
+    const std::optional<std::string>& reason = is_windows() ? c.windows_reason : c.posix_reason;
     if (!reason)
         GTEST_SKIP() << "no such kind of file on this platform";
     const std::string why_not = c.prepare(*this);
@@ -276,7 +278,7 @@ TEST_P(RefusedDownload, ChangesNothingAndStartsTheOldLauncher) {
     const auto code = update_with(c.signed_updater ? key_updater_program() : updater_program());
     ASSERT_TRUE(code.has_value()) << "the updater did not finish";
     EXPECT_EQ(*code, 0);
-    expect_refused_and_old_launcher_started(reason);
+    expect_refused_and_old_launcher_started(*reason);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RefusedDownload, ::testing::ValuesIn(refused_cases),
@@ -352,7 +354,7 @@ TEST_F(DownloadCheckEndToEnd, AFifoOnAnotherFileSystemIsRefusedPromptly) {
     const auto code = update_with(updater_program());
     ASSERT_TRUE(code.has_value()) << "the updater hung on the FIFO";
     EXPECT_EQ(*code, 0);
-    expect_refused_and_old_launcher_started("is a FIFO, not a regular file");
+    expect_refused_and_old_launcher_started(refusal::not_a_regular_file("a FIFO"));
 }
 
 // ---- a launcher that cannot start ----------------------------------------------

@@ -1,6 +1,7 @@
 // The header check of the download check, over bytes made field by field:
 // every rule of both formats, and the programs each kind of Windows starts,
 // on both platforms.
+#include "download_refusals.h"
 #include "executable_header.h"
 #include "executable_images.h"
 
@@ -84,12 +85,12 @@ const HeaderCase header_cases[] = {
          f.total_size = 80000;
      })),
      true, "a PE32+ executable"},
-    {"Empty", platform::X64_WINDOWS, "", false, "is empty"},
+    {"Empty", platform::X64_WINDOWS, "", false, refusal::EMPTY.data()},
     {"TextFile", platform::X64_WINDOWS,
      "just some text, no program at all, but long enough for a header", false,
-     "is not a Windows executable (no \"MZ\" header)"},
+     refusal::NOT_A_WINDOWS_EXECUTABLE.data()},
     {"MzShorterThanItsHeader", platform::X64_WINDOWS, "MZ", false,
-     "is not a Windows executable (no \"MZ\" header)"},
+     refusal::NOT_A_WINDOWS_EXECUTABLE.data()},
     {"PeOffsetBeyondTheEnd", platform::X64_WINDOWS,
      pe_image(pe_with([](pe_fields& f) { f.e_lfanew = 0xfffffff0u; })), false,
      "has its PE header offset 4294967280 outside the file (1024 bytes)"},
@@ -112,7 +113,7 @@ const HeaderCase header_cases[] = {
      "is built for machine 0x01c2; this system starts x64 (0x8664) and x86 (0x014c) programs"},
     {"Dll", platform::X64_WINDOWS,
      pe_image(pe_with([](pe_fields& f) { f.characteristics = 0x2022; })), false,
-     "is a DLL, not a program"},
+     refusal::A_DLL.data()},
     {"ObjectFileNotAnImage", platform::X64_WINDOWS,
      pe_image(pe_with([](pe_fields& f) { f.characteristics = 0x0020; })), false,
      "is not marked as an executable image"},
@@ -128,9 +129,9 @@ const HeaderCase header_cases[] = {
      pe_image(pe_with([](pe_fields& f) { f.total_size = 300; })), false,
      "has a truncated PE32+ optional header (240 bytes declared)"},
     {"ElfOnWindows", platform::X64_WINDOWS, elf_image(), false,
-     "is not a Windows executable (no \"MZ\" header)"},
+     refusal::NOT_A_WINDOWS_EXECUTABLE.data()},
     {"ScriptOnWindows", platform::X64_WINDOWS, "#!/bin/sh\necho hi\n", false,
-     "is not a Windows executable (no \"MZ\" header)"},
+     refusal::NOT_A_WINDOWS_EXECUTABLE.data()},
 
     // Each machine with the optional header of its word size.
     {"X86ProgramWithPe32PlusHeader", platform::X64_WINDOWS,
@@ -138,7 +139,7 @@ const HeaderCase header_cases[] = {
      "has no PE32 optional header (magic 0x020b)"},
     {"X86Dll", platform::X64_WINDOWS,
      pe_image(x86_with([](pe_fields& f) { f.characteristics = 0x2102; })), false,
-     "is a DLL, not a program"},
+     refusal::A_DLL.data()},
     {"X86OptionalHeaderTooSmall", platform::X64_WINDOWS,
      pe_image(x86_with([](pe_fields& f) { f.optional_header_size = 95; })), false,
      "has a truncated PE32 optional header (95 bytes declared)"},
@@ -168,13 +169,11 @@ const HeaderCase header_cases[] = {
      "an ELF executable"},
     {"Script", platform::LINUX, "#!/bin/sh\nexec true\n", true, "a script"},
     {"BareShebang", platform::LINUX, "#!", true, "a script"},
-    {"EmptyOnLinux", platform::LINUX, "", false, "is empty"},
+    {"EmptyOnLinux", platform::LINUX, "", false, refusal::EMPTY.data()},
     {"TextWithoutShebang", platform::LINUX, "echo this is no program\n", false,
-     "is neither an ELF executable nor a script starting with \"#!\""},
-    {"OneByte", platform::LINUX, "#", false,
-     "is neither an ELF executable nor a script starting with \"#!\""},
-    {"PeOnLinux", platform::LINUX, pe_image(), false,
-     "is neither an ELF executable nor a script starting with \"#!\""},
+     refusal::NOT_ELF_OR_SCRIPT.data()},
+    {"OneByte", platform::LINUX, "#", false, refusal::NOT_ELF_OR_SCRIPT.data()},
+    {"PeOnLinux", platform::LINUX, pe_image(), false, refusal::NOT_ELF_OR_SCRIPT.data()},
     {"ElfMagicOnly", platform::LINUX,
      std::string("\x7f"
                  "ELF\x02\x01\x01",

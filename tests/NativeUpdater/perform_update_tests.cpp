@@ -2,6 +2,7 @@
 // (a directory in the way, a missing download, a held handle), and the pause
 // seam replaces the one-second sleeps so that 30 or 120 attempts run at once.
 #include "NativeUpdater.h"
+#include "download_refusals.h"
 #include "executable_header.h"
 #include "executable_images.h"
 #include "test_platform.h"
@@ -495,14 +496,13 @@ const LoneBackupCase lone_backup_cases[] = {
          fs::permissions(backup, fs::perms::owner_all, fs::perm_options::add);
          return std::string();
      },
-     "is neither an ELF executable nor a script starting with \"#!\"",
-     "is not a Windows executable (no \"MZ\" header)"},
+     refusal::NOT_ELF_OR_SCRIPT.data(), refusal::NOT_A_WINDOWS_EXECUTABLE.data()},
     {"Empty",
      [](const fs::path& backup) {
          write_file_bytes(backup, "");
          return std::string();
      },
-     "is empty", "is empty"},
+     refusal::EMPTY.data(), refusal::EMPTY.data()},
     {"AnotherUsersLauncher",
      [](const fs::path& backup) {
          write_launcher_file(backup, native_launcher_bytes('x', 500));

@@ -5,7 +5,8 @@
 // outside the buffers they are given, and a model of the upload offset must
 // agree with every byte they hand out.
 #include "logging/LogSystem.h"
-#include "net/NetQueuePrivate.h"
+#include "net/detail/net_callbacks.h"
+#include "net/detail/net_request_internal.h"
 
 #include "fuzz_require.h"
 

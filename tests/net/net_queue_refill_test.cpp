@@ -3,7 +3,7 @@
 // libcurl and checks the worker's state each time it is about to wait.
 #include "http_test_server.h"
 #include "net/NetQueue.h"
-#include "net/NetQueuePrivate.h"
+#include "net/detail/NetQueuePrivate.h"
 #include "net_test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The queue end to end: real libcurl against the loopback test server.
 #include "http_test_server.h"
 #include "net/NetQueue.h"
-#include "net/NetQueuePrivate.h"
+#include "net/detail/NetQueuePrivate.h"
 #include "net_test_support.h"
 
 #include <gtest/gtest.h>

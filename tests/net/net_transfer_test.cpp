@@ -2,7 +2,10 @@
 // option sequence of create_easy (seen through a recording binding that
 // forwards to the real libcurl), the callbacks, and the classification of
 // finished transfers.
-#include "net/NetQueuePrivate.h"
+#include "net/detail/NetQueuePrivate.h"
+#include "net/detail/net_callbacks.h"
+#include "net/detail/net_classification.h"
+#include "net/detail/net_transfer_setup.h"
 #include "net/system_ca.h"
 #include "net_test_support.h"
 #include "test_support.h"

@@ -49,7 +49,7 @@ enum update_result : std::int32_t {
 std::string_view built_in_update_public_key();
 
 // Blocks the calling thread; the shipped program sleeps for real, and cuts
-// the pause short when the updater is asked to stop (termination.h).
+// the pause short when the updater is asked to stop (os.h).
 using pause_function = std::function<void(std::chrono::milliseconds)>;
 void sleep_pause(std::chrono::milliseconds duration);
 
@@ -78,9 +78,16 @@ struct TransactionNotes {
     std::optional<std::uint64_t> signed_build;
 };
 
-// What a real update needs besides its files; the defaults are the shipped
-// program's.
-struct UpdateEnvironment {
+// How perform_update runs besides its two files; the defaults are the
+// shipped program's real update.
+struct UpdateOptions {
+    // Where the installed file is moved aside; unset: backup_file_of() the
+    // installed file.
+    std::optional<native_string_t> backup_file;
+    // Set: a simulation. No file is touched, nothing is started and no
+    // pause is made; each attempt succeeds or fails so that the result is
+    // this one, and the log holds the lines of a real run that ends so.
+    std::optional<update_result> simulated_result;
     pause_function pause = sleep_pause;
     // The minisign public key (base64 line) every download must be signed
     // with; empty: no signature is asked for.
@@ -99,13 +106,19 @@ struct UpdateEnvironment {
     TransactionNotes* notes = nullptr;
 };
 
-// Moves `current_file` to `backup_file`, `new_file` to `current_file`, moves
-// the backup back when the install fails, and deletes the backup.
+// `current_file` followed by ".backup": where a run moves the installed
+// launcher aside, and where the next run looks for one an interrupted run
+// left.
+native_string_t backup_file_of(const native_string_t& current_file);
+
+// Moves `current_file` to the backup file (UpdateOptions::backup_file),
+// `new_file` to `current_file`, moves the backup back when the install
+// fails, and deletes the backup.
 //
 // `error_code_out` receives the platform's last error (Win32 code or errno)
 // after each failed attempt and 0 after each successful backup, install or
-// rollback. In simulation no file is touched and no pause is made; the
-// attempts succeed or fail so that the result is `expected_result`.
+// rollback. A simulation (UpdateOptions::simulated_result) stores the
+// thread's last error just the same after each attempt it fails.
 //
 // Refused before any file moves (BACKUP_FAILED, nothing changed, an
 // error-level line naming the file and what is wrong with it): a new file
@@ -137,22 +150,13 @@ struct UpdateEnvironment {
 // another process holds it, since both platforms rename a running
 // program's file, so the retries wait for the launcher.
 //
-// Inside a termination::critical_section a request to stop ends the
+// Inside an os::critical_section a request to stop ends the
 // retries of the back-up, the install and the removal of the backup and
 // cuts a copy across volumes short; the rollback still runs (with its
 // retries), so the transaction ends with a launcher at `current_file`.
 update_result perform_update(const native_string_t& new_file, const native_string_t& current_file,
-                             const native_string_t& backup_file, std::int32_t& error_code_out,
-                             bool simulation, update_result expected_result,
-                             const UpdateEnvironment& environment);
-
-// The same with the environment's members in order.
-update_result perform_update(const native_string_t& new_file, const native_string_t& current_file,
-                             const native_string_t& backup_file, std::int32_t& error_code_out,
-                             bool simulation, update_result expected_result,
-                             const pause_function& pause = sleep_pause,
-                             std::string_view update_public_key = built_in_update_public_key(),
-                             launcher_instance_lock* launcher_lock = nullptr);
+                             std::int32_t& error_code_out,
+                             const UpdateOptions& options = UpdateOptions{});
 
 // Everything a run hands to the player's desktop. Implementations must not
 // throw.
@@ -242,12 +246,6 @@ native_string_t quote_argument(const native_string_t& text);
 // quote_argument, separated by single spaces.
 native_string_t build_command_line(const native_string_t& current_file,
                                    const std::vector<native_string_t>& launcher_args);
-
-// Starts the launcher and does not wait for it. Reports whether the program
-// could be started (a path that is not there or not executable, or a child
-// that fails to exec, is a failure).
-LaunchResult relaunch_launcher(const native_string_t& current_file,
-                               std::vector<native_string_t> launcher_args);
 
 // Opens build_info's download page in the browser. Nothing is reported.
 void open_download_page();

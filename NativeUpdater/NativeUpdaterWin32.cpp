@@ -1,15 +1,13 @@
 // The run sequence and the update transaction. Portable: the OS calls sit
-// behind UpdaterPlatform.h. The file keeps the name its log lines carry on
+// behind os.h. The file keeps the name its log lines carry on
 // every platform ("NativeUpdaterWin32.cpp").
 #include "NativeUpdater.h"
-#include "UpdaterPlatform.h"
 #include "download_check.h"
 #include "installed_builds.h"
 #include "last_update.h"
 #include "launcher_instance_lock.h"
-#include "launcher_lock_path.h"
+#include "os.h"
 #include "release_identity.h"
-#include "termination.h"
 #include "verified_download.h"
 
 #include "build/build_info.h"
@@ -57,7 +55,7 @@ int attempt_limit(Step s) {
 bool simulated_attempt_succeeds(Step s, update_result expected) {
     switch (s) {
     case Step::RECOVER:
-        return true; // never simulated: a simulation touches no file
+        return true; // never asked: a simulation has nothing to mend
     case Step::BACK_UP:
         return expected != BACKUP_FAILED;
     case Step::INSTALL:
@@ -82,7 +80,7 @@ void log_retry(Step s, std::int32_t error_code, int attempt) {
 // Asked to stop, a step gives up after its current attempt, except the
 // rollback: it is what puts a launcher back in place.
 bool stop_retrying(Step s) {
-    if (s == Step::ROLL_BACK || !termination::requested())
+    if (s == Step::ROLL_BACK || !os::stop_requested())
         return false;
     LOG_BREADCRUMB(WARNING, UPDATE) << "Asked to stop: no further attempts.";
     return true;
@@ -91,17 +89,19 @@ bool stop_retrying(Step s) {
 void pause_before_retry(Step s, const pause_function& pause) {
     // The shipped pause ends at once after a request to stop; the rollback
     // still gives a passing obstacle its second.
-    if (s == Step::ROLL_BACK && termination::requested())
+    if (s == Step::ROLL_BACK && os::stop_requested())
         os::sleep_for(1000ms);
     else
         pause(1000ms);
 }
 
+// One step, real or simulated: `perform` up to the step's limit of
+// attempts, each retry announced and preceded by `wait_before_retry`.
 // `give_up`, when given, ends the step after a failed attempt that set it:
 // one that no further attempt can mend.
-template <typename Operation>
-bool run_step(Step s, Operation&& operation, std::int32_t& error_code_out, bool simulation,
-              update_result expected, const pause_function& pause, const bool* give_up = nullptr) {
+template <typename Perform, typename Wait>
+bool run_step(Step s, Perform&& perform, Wait&& wait_before_retry, std::int32_t& error_code_out,
+              const bool* give_up = nullptr) {
     const int limit = attempt_limit(s);
     for (int attempt = 1; attempt <= limit; ++attempt) {
         if (give_up && *give_up)
@@ -110,16 +110,22 @@ bool run_step(Step s, Operation&& operation, std::int32_t& error_code_out, bool 
             if (stop_retrying(s))
                 return false;
             log_retry(s, error_code_out, attempt);
-            if (!simulation)
-                pause_before_retry(s, pause);
+            wait_before_retry();
         }
-        const bool done = simulation ? simulated_attempt_succeeds(s, expected) : operation();
-        if (done)
+        if (perform())
             return true;
         // Read at once: the next log line may overwrite the thread's error.
         error_code_out = os::last_error();
     }
     return false;
+}
+
+// A step done for real: the OS operation, paused before each retry.
+template <typename Operation>
+bool run_real_step(Step s, Operation&& operation, const pause_function& pause,
+                   std::int32_t& error_code_out, const bool* give_up = nullptr) {
+    return run_step(
+        s, operation, [&] { pause_before_retry(s, pause); }, error_code_out, give_up);
 }
 
 // An error line that may say why the transaction failed, kept in `notes`
@@ -157,23 +163,23 @@ bool refuse_input(const native_string_t& new_file, const native_string_t& curren
 
 // The high-water mark of `current_file`; a folder that cannot be had only
 // forgets it.
-std::optional<std::uint64_t> newest_installed_build(const UpdateEnvironment& environment,
+std::optional<std::uint64_t> newest_installed_build(const UpdateOptions& options,
                                                     const native_string_t& current_file) {
-    if (!environment.state_directory)
+    if (!options.state_directory)
         return std::nullopt;
     try {
-        return installed_builds(environment.state_directory()).newest(current_file);
+        return installed_builds(options.state_directory()).newest(current_file);
     } catch (...) {
         return std::nullopt;
     }
 }
 
-void record_installed_build(const UpdateEnvironment& environment,
-                            const native_string_t& current_file, std::uint64_t build) {
-    if (!environment.state_directory)
+void record_installed_build(const UpdateOptions& options, const native_string_t& current_file,
+                            std::uint64_t build) {
+    if (!options.state_directory)
         return;
     try {
-        if (installed_builds(environment.state_directory()).record(current_file, build))
+        if (installed_builds(options.state_directory()).record(current_file, build))
             return;
     } catch (...) {
     }
@@ -188,9 +194,9 @@ void record_installed_build(const UpdateEnvironment& environment,
 // older launcher with the holes the newer one closed. `signed_build` gets
 // the build of a verified signature.
 bool refuse_download(const native_string_t& new_file, const download_verdict& verdict,
-                     const native_string_t& current_file, const UpdateEnvironment& environment,
+                     const native_string_t& current_file, const UpdateOptions& options,
                      std::optional<std::uint64_t>& signed_build, std::int32_t& error_code_out) {
-    TransactionNotes* notes = environment.notes;
+    TransactionNotes* notes = options.notes;
     const auto refuse = [&](const std::string& reason, std::int32_t error) {
         LOG_BREADCRUMB(ERROR, UPDATE)
             << noted(notes,
@@ -214,7 +220,7 @@ bool refuse_download(const native_string_t& new_file, const download_verdict& ve
     if (notes && tokens.malformed.empty())
         notes->signed_build = tokens.build;
     if (const std::optional<std::string> reason = release_refusal(
-            tokens, build_info().product_id, newest_installed_build(environment, current_file)))
+            tokens, build_info().product_id, newest_installed_build(options, current_file)))
         return refuse(*reason, os::invalid_argument_error());
     signed_build = tokens.build;
     return false;
@@ -256,9 +262,9 @@ bool recover_interrupted_run(const native_string_t& current_file,
     LOG_BREADCRUMB(WARNING, UPDATE)
         << "The launcher " << utf8(current_file) << " is missing and its backup "
         << utf8(backup_file) << " is left from an interrupted update; moving the backup back.";
-    const bool restored = run_step(
+    const bool restored = run_real_step(
         Step::RECOVER, [&] { return os::move_file(backup_file, current_file, same_volume_move); },
-        error_code_out, false, COMPLETE_SUCCESS, pause);
+        pause, error_code_out);
     if (!restored)
         return false;
     LOG_BREADCRUMB(INFO, UPDATE) << "Restored " << utf8(backup_file) << " to " << utf8(current_file)
@@ -271,6 +277,255 @@ void clear_leftover_temporaries(const native_string_t& current_file) {
     for (const native_string_t& removed : os::remove_leftover_temporaries(current_file))
         LOG_BREADCRUMB(INFO, UPDATE)
             << "Removed " << utf8(removed) << ", a temporary file left by an interrupted update.";
+}
+
+// The files of one transaction.
+struct UpdateFiles {
+    const native_string_t& new_file;
+    const native_string_t& current_file;
+    const native_string_t& backup_file;
+};
+
+// The transaction's work on the files, a call for each of its steps; a call
+// that fails leaves the platform's error of its last attempt in
+// `error_code_out`. RealUpdateSteps does the work; SimulatedUpdateSteps
+// touches nothing and answers each attempt so that the transaction ends in
+// the outcome it was asked for. Both run a retried step through run_step, so
+// a simulated run logs the lines of a real one that ends the same way.
+class UpdateSteps {
+public:
+    virtual ~UpdateSteps() = default;
+    // Puts back the launcher an interrupted earlier run left at the backup
+    // path only; false when there is still none in place.
+    virtual bool recover(std::int32_t& error_code_out) = 0;
+    // Opens and checks the download; false (logged): refused, nothing moved.
+    virtual bool accept_download(std::int32_t& error_code_out) = 0;
+    virtual bool back_up(std::int32_t& error_code_out) = 0;
+    // `no_longer_verified`: the download changed after its check, which no
+    // further attempt mends.
+    virtual bool install(std::int32_t& error_code_out, bool& no_longer_verified) = 0;
+    virtual bool roll_back(std::int32_t& error_code_out) = 0;
+    // Once the new file is in place: the error of a new launcher that could
+    // not be started; nullopt when it started or none is to be started.
+    virtual std::optional<std::int32_t> start_new_launcher() = 0;
+    virtual bool remove_backup(std::int32_t& error_code_out) = 0;
+};
+
+class RealUpdateSteps final : public UpdateSteps {
+public:
+    RealUpdateSteps(const UpdateFiles& files, const UpdateOptions& options)
+        : files_(files), options_(options) {}
+
+    bool recover(std::int32_t& error_code_out) override {
+        return recover_interrupted_run(files_.current_file, files_.backup_file, error_code_out,
+                                       options_.pause, options_.notes);
+    }
+
+    bool accept_download(std::int32_t& error_code_out) override {
+        if (refuse_input(files_.new_file, files_.current_file, files_.backup_file, error_code_out,
+                         options_.notes))
+            return false;
+        // Held for writing or without delete sharing by another process (a
+        // scanner, the launcher's last write), the download cannot be held
+        // by us yet: its open is retried like the back-up.
+        download_.emplace(verified_download::open(files_.new_file, options_.update_public_key));
+        for (int attempt = 2; attempt <= attempt_limit(Step::BACK_UP) &&
+                              os::is_busy_error(download_->verdict().error);
+             ++attempt) {
+            if (stop_retrying(Step::BACK_UP))
+                break;
+            log_retry(Step::BACK_UP, download_->verdict().error, attempt);
+            pause_before_retry(Step::BACK_UP, options_.pause);
+            download_.emplace(verified_download::open(files_.new_file, options_.update_public_key));
+        }
+        return !refuse_download(files_.new_file, download_->verdict(), files_.current_file,
+                                options_, signed_build_, error_code_out);
+    }
+
+    bool back_up(std::int32_t& error_code_out) override {
+        const auto move_aside = [&] {
+            if (options_.launcher_lock && !options_.launcher_lock->try_acquire() &&
+                os::refuse_backup_while_launcher_runs())
+                return false;
+            return os::move_file(files_.current_file, files_.backup_file, same_volume_move);
+        };
+        return run_real_step(Step::BACK_UP, move_aside, options_.pause, error_code_out);
+    }
+
+    bool install(std::int32_t& error_code_out, bool& no_longer_verified) override {
+        clear_leftover_temporaries(files_.current_file);
+        return run_real_step(
+            Step::INSTALL,
+            [&] { return download_->install(files_.current_file, no_longer_verified); },
+            options_.pause, error_code_out, &no_longer_verified);
+    }
+
+    bool roll_back(std::int32_t& error_code_out) override {
+        return run_real_step(
+            Step::ROLL_BACK,
+            [&] {
+                return os::move_file(files_.backup_file, files_.current_file, same_volume_move);
+            },
+            options_.pause, error_code_out);
+    }
+
+    std::optional<std::int32_t> start_new_launcher() override {
+        // The backup is the player's launcher until the new one has started.
+        download_->close();
+        // Asked to stop, the run starts nothing: the new launcher stays in
+        // place as it did before the relaunch came first.
+        if (options_.start_new_launcher && !os::stop_requested()) {
+            const LaunchResult started = options_.start_new_launcher();
+            if (!started.started)
+                return started.error;
+        }
+        if (signed_build_) {
+            record_installed_build(options_, files_.current_file, *signed_build_);
+            // Consumed: left beside the launcher it would only pile up, one
+            // per update.
+            os::delete_file(signature_file_of(files_.new_file));
+        }
+        return std::nullopt;
+    }
+
+    bool remove_backup(std::int32_t& error_code_out) override {
+        return run_real_step(
+            Step::REMOVE_BACKUP, [&] { return os::delete_file(files_.backup_file); },
+            options_.pause, error_code_out);
+    }
+
+private:
+    const UpdateFiles& files_;
+    const UpdateOptions& options_;
+    // Opened once and kept open until it is installed, so that what is
+    // installed is what was checked.
+    std::optional<verified_download> download_;
+    // The build a verified signature names; recorded once the new launcher
+    // is in service.
+    std::optional<std::uint64_t> signed_build_;
+};
+
+// No file is touched, nothing is started and no pause is made; what a real
+// update checks and mends around its steps has nothing to work on here.
+class SimulatedUpdateSteps final : public UpdateSteps {
+public:
+    explicit SimulatedUpdateSteps(update_result outcome) : outcome_(outcome) {}
+
+    bool recover(std::int32_t&) override { return true; }
+    bool accept_download(std::int32_t&) override { return true; }
+    bool back_up(std::int32_t& error_code_out) override {
+        return simulate(Step::BACK_UP, error_code_out);
+    }
+    bool install(std::int32_t& error_code_out, bool&) override {
+        return simulate(Step::INSTALL, error_code_out);
+    }
+    bool roll_back(std::int32_t& error_code_out) override {
+        return simulate(Step::ROLL_BACK, error_code_out);
+    }
+    std::optional<std::int32_t> start_new_launcher() override { return std::nullopt; }
+    bool remove_backup(std::int32_t& error_code_out) override {
+        return simulate(Step::REMOVE_BACKUP, error_code_out);
+    }
+
+private:
+    bool simulate(Step s, std::int32_t& error_code_out) const {
+        return run_step(
+            s, [&] { return simulated_attempt_succeeds(s, outcome_); }, [] {}, error_code_out);
+    }
+
+    update_result outcome_;
+};
+
+std::unique_ptr<UpdateSteps> steps_for(const UpdateFiles& files, const UpdateOptions& options) {
+    if (options.simulated_result)
+        return std::make_unique<SimulatedUpdateSteps>(*options.simulated_result);
+    return std::make_unique<RealUpdateSteps>(files, options);
+}
+
+// The transaction as its log tells it; `steps` does the work.
+update_result run_transaction(const UpdateFiles& files, UpdateSteps& steps,
+                              std::int32_t& error_code_out, TransactionNotes* notes) {
+    const native_string_t& new_file = files.new_file;
+    const native_string_t& current_file = files.current_file;
+    const native_string_t& backup_file = files.backup_file;
+    // After a failed rollback the player must know where the old launcher
+    // is; after a failed recovery the line that says why comes first.
+    const auto fatal = [&](Reason reason) {
+        LOG_BREADCRUMB(ERROR, UPDATE)
+            << noted(notes,
+                     "Could not restore file by moving: " + utf8(backup_file) + " to " +
+                         utf8(current_file) + "!!! This is a fatal error.",
+                     error_code_out, reason);
+        return COMPLETE_FAILURE;
+    };
+    const auto backup_failed = [&] {
+        LOG_BREADCRUMB(ERROR, UPDATE) << noted(notes,
+                                               "Could not back up file: " + utf8(current_file) +
+                                                   " by moving to " + utf8(backup_file) + ".",
+                                               error_code_out);
+        return BACKUP_FAILED;
+    };
+
+    LOG_BREADCRUMB(INFO, UPDATE) << "Backing up previous version of the launcher...";
+    // The recovery comes first: a refused download must still leave the
+    // player a launcher to start again.
+    if (!steps.recover(error_code_out))
+        return fatal(Reason::FIRST);
+    if (!steps.accept_download(error_code_out) || !steps.back_up(error_code_out))
+        return backup_failed();
+    error_code_out = 0;
+    LOG_BREADCRUMB(INFO, UPDATE) << "Previous version has been backed up as " << utf8(backup_file)
+                                 << ".";
+
+    const auto roll_back = [&] {
+        LOG_BREADCRUMB(INFO, UPDATE) << "Restoring the old version of the launcher...";
+        if (!steps.roll_back(error_code_out))
+            return fatal(Reason::OVERRIDES);
+        LOG_BREADCRUMB(INFO, UPDATE)
+            << "Restored " << utf8(backup_file) << " to " << utf8(current_file) << " successfully.";
+        error_code_out = 0;
+        return ROLLED_BACK;
+    };
+
+    LOG_BREADCRUMB(INFO, UPDATE) << "Installing new version of the launcher...";
+    bool no_longer_verified = false;
+    if (!steps.install(error_code_out, no_longer_verified)) {
+        if (no_longer_verified)
+            LOG_BREADCRUMB(ERROR, UPDATE)
+                << noted(notes,
+                         "The new file " + utf8(new_file) +
+                             " is no longer the file that was checked, error code " +
+                             std::to_string(error_code_out) + ".",
+                         error_code_out);
+        LOG_BREADCRUMB(ERROR, UPDATE) << noted(
+            notes, "Failed to install update: " + utf8(new_file) + ". Going to attempt a rollback.",
+            error_code_out);
+        return roll_back();
+    }
+    LOG_BREADCRUMB(INFO, UPDATE) << "Moved " << utf8(new_file) << " to " << utf8(current_file)
+                                 << " successfully.";
+    error_code_out = 0;
+
+    if (const std::optional<std::int32_t> not_started = steps.start_new_launcher()) {
+        LOG_BREADCRUMB(ERROR, UPDATE)
+            << noted(notes,
+                     "Could not start the new launcher " + utf8(current_file) + ", error code " +
+                         std::to_string(*not_started) + ". Going to attempt a rollback.",
+                     *not_started);
+        error_code_out = *not_started;
+        return roll_back();
+    }
+
+    LOG_BREADCRUMB(INFO, UPDATE) << "Removing backup file " << utf8(backup_file);
+    if (!steps.remove_backup(error_code_out)) {
+        LOG_BREADCRUMB(WARNING, UPDATE)
+            << "Couldn't remove previous version backup: " << utf8(backup_file)
+            << " with error code " << error_code_out
+            << ". This is probably OK, but we are not happy about it...";
+        return LEFTOVER_BACKUP;
+    }
+    LOG_BREADCRUMB(INFO, UPDATE) << "Removed backup " << utf8(backup_file) << " successfully.";
+    return COMPLETE_SUCCESS;
 }
 
 // Indexed by the update_result each one selects.
@@ -390,10 +645,10 @@ LastUpdateRecord record_of(update_result result, const TransactionNotes& notes,
 }
 
 // A record that cannot be written costs the run nothing but a warning.
-void write_record(const UpdateEnvironment& environment, const LastUpdateRecord& record) {
+void write_record(const UpdateOptions& update, const LastUpdateRecord& record) {
     bool written = false;
     try {
-        written = write_last_update(environment.state_directory(), record);
+        written = write_last_update(update.state_directory(), record);
     } catch (...) {
     }
     if (!written)
@@ -421,7 +676,7 @@ int update_and_finish(const std::vector<native_string_t>& args, launcher_instanc
                       Desktop& desktop, const RunOptions& options) {
     const native_string_t& current_file = args[0];
     const native_string_t& new_file = args[1];
-    const native_string_t backup_file = current_file + native(".backup");
+    const native_string_t backup_file = backup_file_of(current_file);
 
     std::vector<native_string_t> launcher_args;
     bool simulation = false;
@@ -441,16 +696,19 @@ int update_and_finish(const std::vector<native_string_t>& args, launcher_instanc
     if (simulation)
         LOG_BREADCRUMB(INFO, UPDATE) << "Simulating update run...";
 
-    UpdateEnvironment environment;
-    environment.pause = options.pause;
-    environment.update_public_key = options.update_public_key;
-    environment.launcher_lock = &lock;
-    environment.state_directory =
+    UpdateOptions update;
+    update.backup_file = backup_file;
+    update.pause = options.pause;
+    update.update_public_key = options.update_public_key;
+    update.launcher_lock = &lock;
+    update.state_directory =
         options.state_directory ? options.state_directory : [] { return app_data_directory(); };
     // A simulation changes nothing and records nothing.
     TransactionNotes notes;
-    if (!simulation)
-        environment.notes = &notes;
+    if (simulation)
+        update.simulated_result = expected_result;
+    else
+        update.notes = &notes;
     // A real update starts the new launcher itself, before it lets go of
     // the backup. The new launcher reads the record as it starts, so the
     // success is recorded first; a backup that then stays, or a launcher
@@ -458,8 +716,8 @@ int update_and_finish(const std::vector<native_string_t>& args, launcher_instanc
     bool started_by_update = false;
     bool success_recorded = false;
     if (!simulation)
-        environment.start_new_launcher = [&] {
-            write_record(environment, record_of(COMPLETE_SUCCESS, notes, new_file));
+        update.start_new_launcher = [&] {
+            write_record(update, record_of(COMPLETE_SUCCESS, notes, new_file));
             success_recorded = true;
             // The new launcher takes the lock as it starts.
             lock.release();
@@ -472,10 +730,9 @@ int update_and_finish(const std::vector<native_string_t>& args, launcher_instanc
     update_result result;
     {
         // A request to stop from here on waits until the files are safe.
-        termination::critical_section section;
-        result = perform_update(new_file, current_file, backup_file, error_code, simulation,
-                                expected_result, environment);
-        if (termination::requested())
+        os::critical_section section;
+        result = perform_update(new_file, current_file, error_code, update);
+        if (os::stop_requested())
             LOG_BREADCRUMB(WARNING, UPDATE)
                 << "Asked to stop: ending the run with "
                 << (result == COMPLETE_FAILURE ? "the old launcher at the backup path."
@@ -494,7 +751,7 @@ int update_and_finish(const std::vector<native_string_t>& args, launcher_instanc
     if (!simulation) {
         record = record_of(result, notes, new_file);
         if (!(success_recorded && result == COMPLETE_SUCCESS))
-            write_record(environment, *record);
+            write_record(update, *record);
     }
 
     const Outcome o = report(result, error_code, current_file, backup_file);
@@ -519,7 +776,7 @@ int update_and_finish(const std::vector<native_string_t>& args, launcher_instanc
                 // What the player meets next is no launcher at all.
                 record->error_code = launched.error;
                 record->message = launcher_not_started_line(current_file, launched.error);
-                write_record(environment, *record);
+                write_record(update, *record);
                 return no_launcher_started(desktop, current_file, launched.error);
             }
         }
@@ -536,7 +793,7 @@ int update_and_finish(const std::vector<native_string_t>& args, launcher_instanc
 void sleep_pause(std::chrono::milliseconds duration) {
     // In slices, so a request to stop never waits out a whole pause.
     constexpr std::chrono::milliseconds slice = 20ms;
-    while (duration.count() > 0 && !termination::requested()) {
+    while (duration.count() > 0 && !os::stop_requested()) {
         const auto step = std::min(duration, slice);
         os::sleep_for(step);
         duration -= step;
@@ -559,163 +816,17 @@ std::string current_time_string() {
     return std::string(buffer, n);
 }
 
-update_result perform_update(const native_string_t& new_file, const native_string_t& current_file,
-                             const native_string_t& backup_file, std::int32_t& error_code_out,
-                             bool simulation, update_result expected_result,
-                             const UpdateEnvironment& environment) {
-    using namespace os;
-    const pause_function& pause = environment.pause;
-    TransactionNotes* notes = environment.notes;
-    // After a failed rollback the player must know where the old launcher
-    // is; after a failed recovery the line that says why comes first.
-    const auto fatal = [&](Reason reason) {
-        LOG_BREADCRUMB(ERROR, UPDATE)
-            << noted(notes,
-                     "Could not restore file by moving: " + utf8(backup_file) + " to " +
-                         utf8(current_file) + "!!! This is a fatal error.",
-                     error_code_out, reason);
-        return COMPLETE_FAILURE;
-    };
-    const auto backup_failed = [&] {
-        LOG_BREADCRUMB(ERROR, UPDATE) << noted(notes,
-                                               "Could not back up file: " + utf8(current_file) +
-                                                   " by moving to " + utf8(backup_file) + ".",
-                                               error_code_out);
-        return BACKUP_FAILED;
-    };
-
-    LOG_BREADCRUMB(INFO, UPDATE) << "Backing up previous version of the launcher...";
-    // The recovery comes first: a refused download must still leave the
-    // player a launcher to start again.
-    if (!simulation &&
-        !recover_interrupted_run(current_file, backup_file, error_code_out, pause, notes))
-        return fatal(Reason::FIRST);
-    // Opened once and kept open until it is installed, so that what is
-    // installed is what was checked.
-    std::optional<verified_download> download;
-    std::optional<std::uint64_t> signed_build;
-    if (!simulation) {
-        if (refuse_input(new_file, current_file, backup_file, error_code_out, notes))
-            return backup_failed();
-        // Held for writing or without delete sharing by another process (a
-        // scanner, the launcher's last write), the download cannot be held
-        // by us yet: its open is retried like the back-up.
-        download.emplace(verified_download::open(new_file, environment.update_public_key));
-        for (int attempt = 2;
-             attempt <= attempt_limit(Step::BACK_UP) && is_busy_error(download->verdict().error);
-             ++attempt) {
-            if (stop_retrying(Step::BACK_UP))
-                break;
-            log_retry(Step::BACK_UP, download->verdict().error, attempt);
-            pause_before_retry(Step::BACK_UP, pause);
-            download.emplace(verified_download::open(new_file, environment.update_public_key));
-        }
-        if (refuse_download(new_file, download->verdict(), current_file, environment, signed_build,
-                            error_code_out))
-            return backup_failed();
-    }
-
-    const auto back_up = [&] {
-        if (environment.launcher_lock && !environment.launcher_lock->try_acquire() &&
-            refuse_backup_while_launcher_runs())
-            return false;
-        return move_file(current_file, backup_file, same_volume_move);
-    };
-    const bool backed_up =
-        run_step(Step::BACK_UP, back_up, error_code_out, simulation, expected_result, pause);
-    if (!backed_up)
-        return backup_failed();
-    error_code_out = 0;
-    LOG_BREADCRUMB(INFO, UPDATE) << "Previous version has been backed up as " << utf8(backup_file)
-                                 << ".";
-
-    const auto roll_back = [&] {
-        LOG_BREADCRUMB(INFO, UPDATE) << "Restoring the old version of the launcher...";
-        const bool rolled_back = run_step(
-            Step::ROLL_BACK, [&] { return move_file(backup_file, current_file, same_volume_move); },
-            error_code_out, simulation, expected_result, pause);
-        if (!rolled_back)
-            return fatal(Reason::OVERRIDES);
-        LOG_BREADCRUMB(INFO, UPDATE)
-            << "Restored " << utf8(backup_file) << " to " << utf8(current_file) << " successfully.";
-        error_code_out = 0;
-        return ROLLED_BACK;
-    };
-
-    LOG_BREADCRUMB(INFO, UPDATE) << "Installing new version of the launcher...";
-    if (!simulation)
-        clear_leftover_temporaries(current_file);
-    bool no_longer_verified = false;
-    const bool installed = run_step(
-        Step::INSTALL, [&] { return download->install(current_file, no_longer_verified); },
-        error_code_out, simulation, expected_result, pause, &no_longer_verified);
-    if (!installed) {
-        if (no_longer_verified)
-            LOG_BREADCRUMB(ERROR, UPDATE)
-                << noted(notes,
-                         "The new file " + utf8(new_file) +
-                             " is no longer the file that was checked, error code " +
-                             std::to_string(error_code_out) + ".",
-                         error_code_out);
-        LOG_BREADCRUMB(ERROR, UPDATE) << noted(
-            notes, "Failed to install update: " + utf8(new_file) + ". Going to attempt a rollback.",
-            error_code_out);
-        return roll_back();
-    }
-    LOG_BREADCRUMB(INFO, UPDATE) << "Moved " << utf8(new_file) << " to " << utf8(current_file)
-                                 << " successfully.";
-    error_code_out = 0;
-
-    // The backup is the player's launcher until the new one has started.
-    if (download)
-        download->close();
-    // Asked to stop, the run starts nothing: the new launcher stays in place
-    // as it did before the relaunch came first.
-    if (!simulation && environment.start_new_launcher && !termination::requested()) {
-        const LaunchResult started = environment.start_new_launcher();
-        if (!started.started) {
-            LOG_BREADCRUMB(ERROR, UPDATE) << noted(
-                notes,
-                "Could not start the new launcher " + utf8(current_file) + ", error code " +
-                    std::to_string(started.error) + ". Going to attempt a rollback.",
-                started.error);
-            error_code_out = started.error;
-            return roll_back();
-        }
-    }
-    if (signed_build) {
-        record_installed_build(environment, current_file, *signed_build);
-        // Consumed: left beside the launcher it would only pile up, one per
-        // update.
-        os::delete_file(signature_file_of(new_file));
-    }
-
-    LOG_BREADCRUMB(INFO, UPDATE) << "Removing backup file " << utf8(backup_file);
-    const bool removed = run_step(
-        Step::REMOVE_BACKUP, [&] { return delete_file(backup_file); }, error_code_out, simulation,
-        expected_result, pause);
-    if (!removed) {
-        LOG_BREADCRUMB(WARNING, UPDATE)
-            << "Couldn't remove previous version backup: " << utf8(backup_file)
-            << " with error code " << error_code_out
-            << ". This is probably OK, but we are not happy about it...";
-        return LEFTOVER_BACKUP;
-    }
-    LOG_BREADCRUMB(INFO, UPDATE) << "Removed backup " << utf8(backup_file) << " successfully.";
-    return COMPLETE_SUCCESS;
+native_string_t backup_file_of(const native_string_t& current_file) {
+    return current_file + native(".backup");
 }
 
 update_result perform_update(const native_string_t& new_file, const native_string_t& current_file,
-                             const native_string_t& backup_file, std::int32_t& error_code_out,
-                             bool simulation, update_result expected_result,
-                             const pause_function& pause, std::string_view update_public_key,
-                             launcher_instance_lock* launcher_lock) {
-    UpdateEnvironment environment;
-    environment.pause = pause;
-    environment.update_public_key = std::string(update_public_key);
-    environment.launcher_lock = launcher_lock;
-    return perform_update(new_file, current_file, backup_file, error_code_out, simulation,
-                          expected_result, environment);
+                             std::int32_t& error_code_out, const UpdateOptions& options) {
+    const native_string_t backup_file = options.backup_file.value_or(backup_file_of(current_file));
+    const UpdateFiles files{new_file, current_file, backup_file};
+    // Chosen once: past this point a simulated run reads as a real one.
+    const std::unique_ptr<UpdateSteps> steps = steps_for(files, options);
+    return run_transaction(files, *steps, error_code_out, options.notes);
 }
 
 int run(const std::vector<native_string_t>& args, Desktop& desktop, const RunOptions& options) {

@@ -1,6 +1,6 @@
 // What a copy across volumes must turn out to be before it may take the
 // launcher's name, judged the same way by the copy of each platform
-// (posix/ and windows/ UpdaterPlatform).
+// (os_files_posix.cpp, os_files_win32.cpp).
 #pragma once
 
 #include "minisign/blake2b.h"

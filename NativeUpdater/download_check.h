@@ -67,8 +67,4 @@ filesystem::native_string_t signature_file_of(const filesystem::native_string_t&
 // execute bit and the header, all read through one descriptor or handle.
 download_verdict check_download_file(const filesystem::native_string_t& new_file);
 
-// The code of a refusal without an OS error (EINVAL, ERROR_INVALID_PARAMETER;
-// per platform file).
-std::int32_t invalid_download_error();
-
 } // namespace tarvik::updater

@@ -1,8 +1,8 @@
 #include "installed_builds.h"
 
 #include "build/build_info.h"
-#include "installed_builds_os.h"
 #include "minisign/blake2b.h"
+#include "os.h"
 #include "unpredictable_name.h"
 
 #include <array>
@@ -106,7 +106,7 @@ native_string_t installed_builds::record_file(const native_string_t& current_fil
 std::optional<std::uint64_t> installed_builds::newest(const native_string_t& current_file) const {
     try {
         const std::optional<std::string> text =
-            installed_builds_os::read_record(record_file(current_file), MAX_RECORD_SIZE);
+            os::read_record(record_file(current_file), MAX_RECORD_SIZE);
         if (!text)
             return std::nullopt;
         return parse_record(*text, current_file);
@@ -124,7 +124,7 @@ bool installed_builds::record(const native_string_t& current_file, std::uint64_t
         if (!make_app_data_directory(directory_))
             return false;
         const native_string_t file = record_file(current_file);
-        return installed_builds_os::replace_record(
+        return os::replace_record(
             folder_string(directory_), file,
             file + filesystem::utf8_to_native_unchecked(".tmp-" + unpredictable_suffix()),
             record_text(current_file, build));

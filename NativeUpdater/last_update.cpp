@@ -1,6 +1,6 @@
 #include "last_update.h"
 
-#include "installed_builds_os.h"
+#include "os.h"
 #include "unpredictable_name.h"
 
 #include "build/build_info.h"
@@ -175,7 +175,7 @@ bool write_last_update(const filesystem::path& directory, const LastUpdateRecord
                                                        : filesystem::os_string(directory);
         const filesystem::native_string_t file =
             filesystem::os_string(filesystem::join(directory, LAST_UPDATE_FILE));
-        return installed_builds_os::replace_record(
+        return os::replace_record(
             folder, file,
             file + filesystem::utf8_to_native_unchecked(".tmp-" + unpredictable_suffix()),
             last_update_json(record), /*durable=*/false);

@@ -30,7 +30,7 @@
 // as U+FFFD, so the file is always valid JSON. The launcher library reads it
 // (launcher/last_update_record.h).
 //
-// The file is replaced atomically (installed_builds_os::replace_record: a
+// The file is replaced atomically (os::replace_record: a
 // temporary file written, flushed to disk and renamed over it, mode 0600 on
 // POSIX), so a run killed at any moment leaves the previous record or the
 // new one, never a part. A folder of another user is not written to, nor

@@ -1,6 +1,6 @@
 #include "launcher_instance_lock.h"
 
-#include "launcher_instance_lock_os.h"
+#include "os.h"
 
 #include <utility>
 
@@ -17,7 +17,7 @@ launcher_instance_lock::~launcher_instance_lock() {
 bool launcher_instance_lock::try_acquire() {
     if (held_)
         return true;
-    const instance_lock_os::attempt attempt = instance_lock_os::try_claim(name_);
+    const os::lock_attempt attempt = os::try_claim_lock(name_);
     held_ = !attempt.busy;
     if (held_) {
         handle_ = attempt.handle;
@@ -28,7 +28,7 @@ bool launcher_instance_lock::try_acquire() {
 
 bool launcher_instance_lock::release() {
     if (handle_) {
-        instance_lock_os::close_handle(*handle_);
+        os::close_lock(*handle_);
         handle_.reset();
     }
     held_ = false;

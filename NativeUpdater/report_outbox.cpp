@@ -1,6 +1,6 @@
 #include "report_outbox.h"
 
-#include "installed_builds_os.h"
+#include "os.h"
 #include "unpredictable_name.h"
 
 #include "build/build_info.h"
@@ -241,11 +241,10 @@ report_outbox::keep(std::string_view event_id, std::string_view document, std::i
         kept.event_id = std::string(event_id);
         kept.bytes = document.size();
         const filesystem::native_string_t file = os_string(kept.file);
-        if (!installed_builds_os::replace_record(
-                os_string(folder_), file,
-                file + filesystem::utf8_to_native_unchecked(std::string(TEMPORARY_MARK) +
-                                                            unpredictable_suffix()),
-                document))
+        if (!os::replace_record(os_string(folder_), file,
+                                file + filesystem::utf8_to_native_unchecked(
+                                           std::string(TEMPORARY_MARK) + unpredictable_suffix()),
+                                document))
             return std::nullopt;
         trim_locked(name);
         return kept;
@@ -270,7 +269,7 @@ std::vector<report_outbox::entry> report_outbox::pending() {
 
 std::optional<std::string> report_outbox::read(const entry& report) const {
     try {
-        return installed_builds_os::read_record(os_string(report.file), OUTBOX_MAX_BYTES);
+        return os::read_record(os_string(report.file), OUTBOX_MAX_BYTES);
     } catch (const std::bad_alloc&) {
         throw;
     } catch (...) {

@@ -6,6 +6,7 @@
 
 #include "download_refusals.h"
 #include "executable_header.h"
+#include "os.h"
 
 #include <memory>
 #include <utility>
@@ -20,7 +21,7 @@ constexpr std::size_t READ_CHUNK = 1 << 18;
 download_verdict refused(std::string reason) {
     download_verdict v;
     v.reason = std::move(reason);
-    v.error = invalid_download_error();
+    v.error = os::invalid_argument_error();
     return v;
 }
 
@@ -166,6 +167,27 @@ verified_download& verified_download::operator=(verified_download&& other) noexc
 
 verified_download::~verified_download() {
     close();
+}
+
+// The download check (download_check.h) is a verified_download let go of
+// at once.
+
+filesystem::native_string_t signature_file_of(const filesystem::native_string_t& new_file) {
+    return new_file + filesystem::utf8_to_native_unchecked(".minisig");
+}
+
+download_verdict check_download(const filesystem::native_string_t& new_file,
+                                const std::optional<minisign::public_key>& key) {
+    return verified_download::open(new_file, key).verdict();
+}
+
+download_verdict check_download(const filesystem::native_string_t& new_file,
+                                std::string_view update_public_key) {
+    return verified_download::open(new_file, update_public_key).verdict();
+}
+
+download_verdict check_download_file(const filesystem::native_string_t& new_file) {
+    return verified_download::open(new_file, std::nullopt).verdict();
 }
 
 } // namespace tarvik::updater

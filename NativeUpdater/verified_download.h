@@ -32,9 +32,9 @@
 // BLAKE2b-512 before it takes the launcher's name. The source is removed
 // afterwards: on Windows through the handle, on POSIX only while its name
 // still leads to the file held open. A request to stop
-// (termination::requested) cuts a long copy short.
+// (os::stop_requested) cuts a long copy short.
 //
-// Errors follow UpdaterPlatform.h: install() leaves its reason in
+// Errors follow os.h: install() leaves its reason in
 // os::last_error(). A failure that another attempt may mend (a sharing
 // violation, a full disk, a request to stop) leaves the download held; one
 // that no attempt can mend (the file is no longer the one checked) sets

@@ -5,8 +5,8 @@
 #include "last_update_record.h"
 
 #include "build/build_info.h"
-#include "installed_builds_os.h"
 #include "last_update.h"
+#include "os.h"
 #include "utils/Component.h"
 
 #include <new>
@@ -104,7 +104,7 @@ std::optional<last_update_record> last_update() {
 
 std::optional<last_update_record> last_update(const filesystem::path& directory) {
     try {
-        const std::optional<std::string> text = updater::installed_builds_os::read_record(
+        const std::optional<std::string> text = updater::os::read_record(
             filesystem::os_string(filesystem::join(directory, updater::LAST_UPDATE_FILE)),
             MAX_RECORD_SIZE);
         if (!text)

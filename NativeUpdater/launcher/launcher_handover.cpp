@@ -4,7 +4,7 @@
 #include "download_check.h"
 #include "installed_builds.h"
 #include "launcher_handover_os.h"
-#include "launcher_instance_lock_os.h"
+#include "os.h"
 #include "release_identity.h"
 #include "unpredictable_name.h"
 
@@ -50,7 +50,7 @@ launcher_lock::launcher_lock() : launcher_lock(build_info().launcher_lock_name) 
 // The updater's own claim on the name: whatever path rule or object kind the
 // updater waits for, the launcher holds exactly that.
 launcher_lock::launcher_lock(std::string name) : name_(std::move(name)) {
-    const updater::instance_lock_os::attempt attempt = updater::instance_lock_os::try_claim(name_);
+    const updater::os::lock_attempt attempt = updater::os::try_claim_lock(name_);
     held_elsewhere_ = attempt.busy;
     handle_ = attempt.handle;
 }
@@ -61,7 +61,7 @@ launcher_lock::~launcher_lock() {
 
 void launcher_lock::release() {
     if (handle_) {
-        updater::instance_lock_os::close_handle(*handle_);
+        updater::os::close_lock(*handle_);
         handle_.reset();
     }
 }

@@ -2,8 +2,8 @@
 
 #include "build/build_info.h"
 #include "filesystem/encoding.h"
-#include "installed_builds_os.h"
 #include "minisign/blake2b.h"
+#include "os.h"
 #include "unpredictable_name.h"
 #include "utils/OsRandom.h"
 
@@ -18,7 +18,7 @@ namespace tarvik::launcher {
 
 namespace {
 
-namespace os = updater::installed_builds_os;
+namespace os = updater::os;
 using filesystem::native_string_t;
 
 constexpr std::string_view ID_FILE = "installId.txt";

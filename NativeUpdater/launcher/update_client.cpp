@@ -2,9 +2,9 @@
 
 #include "NativeUpdater.h"
 #include "download_check.h"
-#include "installed_builds_os.h"
 #include "launcher_handover_os.h"
 #include "minisign/minisign.h"
+#include "os.h"
 #include "release_identity.h"
 #include "rollout.h"
 #include "unpredictable_name.h"
@@ -214,11 +214,10 @@ prepared_update update_client::download(const release_manifest& manifest) {
     if (!signature.ok)
         return refuse(signature.message);
     const native_string_t signature_file = updater::signature_file_of(file);
-    if (!updater::installed_builds_os::replace_record(
-            os::folder_of(file), signature_file,
-            os::folder_of(file) + native(".") + os::name_of(file) +
-                native(".minisig-" + updater::unpredictable_suffix()),
-            signature.body))
+    if (!updater::os::replace_record(os::folder_of(file), signature_file,
+                                     os::folder_of(file) + native(".") + os::name_of(file) +
+                                         native(".minisig-" + updater::unpredictable_suffix()),
+                                     signature.body))
         return refuse("The signature of the download " + utf8(file) + " could not be written.");
 
     // The updater's own check, and the release the signature names must be
@@ -263,12 +262,10 @@ std::optional<bool> update_client::update_updater(const release_file& offered, s
     }
     // Not running now, so it is replaced as the updater replaces a
     // launcher: backup, install, roll-back, every step retried.
-    updater::UpdateEnvironment environment;
-    environment.update_public_key.clear(); // vouched for by the signed manifest
+    updater::UpdateOptions options;
+    options.update_public_key.clear(); // vouched for by the signed manifest
     std::int32_t error = 0;
-    const updater::update_result outcome =
-        updater::perform_update(file, current, current + native(".backup"), error, false,
-                                updater::COMPLETE_SUCCESS, environment);
+    const updater::update_result outcome = updater::perform_update(file, current, error, options);
     switch (outcome) {
     case updater::COMPLETE_SUCCESS:
     case updater::LEFTOVER_BACKUP:
@@ -284,7 +281,7 @@ std::optional<bool> update_client::update_updater(const release_file& offered, s
     case updater::COMPLETE_FAILURE:
         message = "The new updater could not be put in place at " + utf8(current) +
                   " and the old one could not be moved back (error " + std::to_string(error) +
-                  "); it is at " + utf8(current + native(".backup")) + ".";
+                  "); it is at " + utf8(updater::backup_file_of(current)) + ".";
         break;
     }
     return std::nullopt;

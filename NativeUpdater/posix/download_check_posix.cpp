@@ -62,10 +62,6 @@ verified_download::file_stamp stamp_of(const struct stat& st) {
 
 } // namespace
 
-std::int32_t invalid_download_error() {
-    return EINVAL;
-}
-
 std::int32_t verified_download::no_longer_checked_error() {
     return ESTALE;
 }

@@ -1,5 +1,5 @@
 // The copy across file systems that os::move_file and
-// verified_download::install share (UpdaterPlatform_posix.cpp), and the
+// verified_download::install share (os_files_posix.cpp), and the
 // directory syncs that make a rename durable. Internal to posix/.
 #pragma once
 
@@ -38,7 +38,7 @@ enum class copy_result {
 // source's permission bits and renames it over `to` (replacing `to` only
 // with REPLACE_EXISTING), then fsyncs the directory. Unless DONE, nothing is
 // left beside `to` and `to` is untouched. A request to stop
-// (termination::requested) ends the copy with EINTR.
+// (os::stop_requested) ends the copy with EINTR.
 copy_result copy_into_place(const copy_source& source, const std::string& to, std::uint32_t flags);
 
 std::string directory_of(const std::string& file);

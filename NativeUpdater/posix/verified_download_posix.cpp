@@ -3,7 +3,7 @@
 // held just before, and the launcher's name just after: a file swapped in
 // between is found at the launcher's name and reported, and the caller puts
 // the backup back over it.
-#include "../UpdaterPlatform.h"
+#include "../os.h"
 #include "../verified_download.h"
 #include "file_copy_posix.h"
 

@@ -47,10 +47,6 @@ HANDLE as_handle(std::intptr_t handle) {
 
 } // namespace
 
-std::int32_t invalid_download_error() {
-    return ERROR_INVALID_PARAMETER;
-}
-
 std::int32_t verified_download::no_longer_checked_error() {
     return ERROR_FILE_INVALID;
 }

@@ -1,5 +1,5 @@
 // The copy across volumes that os::move_file and verified_download::install
-// share (UpdaterPlatform_win32.cpp). Internal to windows/.
+// share (os_files_win32.cpp). Internal to windows/.
 #pragma once
 
 #include "minisign/blake2b.h"
@@ -38,7 +38,7 @@ enum class copy_result {
 // renames it over `to` on its own volume (MoveFileExW, WRITE_THROUGH,
 // replacing `to` only with REPLACE_EXISTING). Unless DONE, nothing is left
 // beside `to` and `to` is untouched. A request to stop
-// (termination::requested) ends the copy with ERROR_OPERATION_ABORTED.
+// (os::stop_requested) ends the copy with ERROR_OPERATION_ABORTED.
 copy_result copy_into_place(const copy_source& source, const std::wstring& to, std::uint32_t flags);
 
 } // namespace tarvik::updater::os::detail

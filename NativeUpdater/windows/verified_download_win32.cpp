@@ -2,7 +2,7 @@
 // the handle it was checked with, so what takes the launcher's name is that
 // file whatever its old name leads to; the handle's sharing has kept
 // everyone else from writing to it since.
-#include "../UpdaterPlatform.h"
+#include "../os.h"
 #include "../verified_download.h"
 #include "file_copy_win32.h"
 

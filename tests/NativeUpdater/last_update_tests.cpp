@@ -5,12 +5,12 @@
 // another user's files in the working directory that a run without a home
 // folder falls back to.
 #include "NativeUpdater.h"
-#include "UpdaterPlatform.h"
 #include "executable_images.h"
 #include "installed_builds.h"
 #include "last_update.h"
 #include "last_update_record.h"
 #include "launcher_lock_path.h"
+#include "os.h"
 #include "scoped_env.h"
 #include "test_platform.h"
 #include "test_support.h"

@@ -1,6 +1,6 @@
 // The platform's file move behind the transaction: MoveFileExW semantics,
 // and on POSIX the copy across file systems that never shows a partial file.
-#include "UpdaterPlatform.h"
+#include "os.h"
 #include "test_platform.h"
 #include "test_support.h"
 #include "updater_test_support.h"

@@ -65,9 +65,14 @@ protected:
     }
     bool download_removed = false;
 
+    UpdateOptions options() {
+        UpdateOptions o;
+        o.backup_file = native_path(backup);
+        o.pause = pause.function();
+        return o;
+    }
     update_result update() {
-        return perform_update(native_path(download), native_path(current), native_path(backup),
-                              error_code, false, COMPLETE_SUCCESS, pause.function());
+        return perform_update(native_path(download), native_path(current), error_code, options());
     }
     std::string u(const fs::path& p) const { return U(native_path(p)); }
 
@@ -101,6 +106,27 @@ TEST_F(PerformUpdate, SwapsTheFilesAndRemovesTheBackup) {
         EXPECT_EQ(entries[i].level, "Info");
         EXPECT_EQ(entries[i].file, "NativeUpdaterWin32.cpp");
     }
+}
+
+// What a real update would mend or move first (a launcher only at the
+// backup path, a download in place) stays as it is in every simulation.
+TEST_F(PerformUpdate, ASimulationTouchesNoFileWhateverItFinds) {
+    fs::remove(current);
+    write_launcher_file(backup, old_bytes);
+    for (const update_result outcome :
+         {COMPLETE_SUCCESS, LEFTOVER_BACKUP, BACKUP_FAILED, ROLLED_BACK, COMPLETE_FAILURE}) {
+        SCOPED_TRACE(outcome);
+        UpdateOptions o = options();
+        o.simulated_result = outcome;
+        EXPECT_EQ(perform_update(native_path(download), native_path(current), error_code, o),
+                  outcome);
+        EXPECT_FALSE(fs::exists(current));
+        EXPECT_EQ(read_file_bytes(backup), old_bytes);
+        EXPECT_EQ(read_file_bytes(download), new_bytes);
+    }
+    EXPECT_TRUE(pause.pauses.empty());
+    for (const auto& e : log.entries())
+        EXPECT_EQ(e.text.find("moving the backup back"), std::string::npos) << e.text;
 }
 
 TEST_F(PerformUpdate, ReplacesABackupLeftByAnEarlierRun) {
@@ -213,15 +239,13 @@ TEST_F(PerformUpdate, ADownloadHeldByAnotherProcessIsWaitedFor) {
 TEST_F(PerformUpdate, RollbackBlockedLeavesTheOldLauncherAtTheBackupPath) {
     // The new launcher does not start, and by then something has taken the
     // launcher's name.
-    UpdateEnvironment environment;
-    environment.pause = pause.function();
-    environment.start_new_launcher = [&] {
+    UpdateOptions o = options();
+    o.start_new_launcher = [&] {
         fs::remove(current);
         put_directory_at(current);
         return LaunchResult{false, 8};
     };
-    EXPECT_EQ(perform_update(native_path(download), native_path(current), native_path(backup),
-                             error_code, false, COMPLETE_SUCCESS, environment),
+    EXPECT_EQ(perform_update(native_path(download), native_path(current), error_code, o),
               COMPLETE_FAILURE);
     EXPECT_EQ(error_code, codes.target_is_directory);
     EXPECT_EQ(read_file_bytes(backup), old_bytes);
@@ -272,9 +296,9 @@ TEST_F(PerformUpdate, NewFileNamingTheBackupIsRefusedBeforeAnyMove) {
     for (const auto& spelling : spellings) {
         SCOPED_TRACE(spelling.string());
         error_code = 0;
-        EXPECT_EQ(perform_update(native_path(spelling), native_path(current), native_path(backup),
-                                 error_code, false, COMPLETE_SUCCESS, pause.function()),
-                  BACKUP_FAILED);
+        EXPECT_EQ(
+            perform_update(native_path(spelling), native_path(current), error_code, options()),
+            BACKUP_FAILED);
         EXPECT_NE(error_code, 0);
         EXPECT_EQ(read_file_bytes(current), old_bytes);
         EXPECT_EQ(read_file_bytes(backup), new_bytes);
@@ -291,8 +315,7 @@ TEST_F(PerformUpdate, NewFileNamingTheBackupIsRefusedBeforeAnyMove) {
 }
 
 TEST_F(PerformUpdate, NewFileThatIsTheInstalledFileIsRefused) {
-    EXPECT_EQ(perform_update(native_path(current), native_path(current), native_path(backup),
-                             error_code, false, COMPLETE_SUCCESS, pause.function()),
+    EXPECT_EQ(perform_update(native_path(current), native_path(current), error_code, options()),
               BACKUP_FAILED);
     EXPECT_EQ(read_file_bytes(current), old_bytes);
     EXPECT_FALSE(fs::exists(backup));
@@ -323,8 +346,9 @@ TEST_F(PerformUpdate, ADownloadThatIsNoProgramIsRefusedBeforeAnyMove) {
 
 // Without its key the updater cannot tell a signed download from another.
 TEST_F(PerformUpdate, AnUpdateKeyThatCannotBeReadRefusesEveryDownload) {
-    EXPECT_EQ(perform_update(native_path(download), native_path(current), native_path(backup),
-                             error_code, false, COMPLETE_SUCCESS, pause.function(), "RWSnotakey"),
+    UpdateOptions o = options();
+    o.update_public_key = "RWSnotakey";
+    EXPECT_EQ(perform_update(native_path(download), native_path(current), error_code, o),
               BACKUP_FAILED);
     EXPECT_EQ(read_file_bytes(current), old_bytes);
     EXPECT_EQ(read_file_bytes(download), new_bytes);

@@ -7,9 +7,9 @@
 // Windows only outcomes without a message box are driven (MessageBoxW would
 // wait for a click), the others are covered through the desktop seam.
 #include "NativeUpdater.h"
-#include "UpdaterPlatform.h"
 #include "installed_builds.h"
 #include "launcher_handover.h"
+#include "os.h"
 #include "scoped_env.h"
 #include "test_platform.h"
 #include "test_support.h"

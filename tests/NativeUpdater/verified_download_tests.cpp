@@ -3,8 +3,8 @@
 // across two, whatever happens to its name in between. Signed downloads are
 // the build's own (the test launcher's v2, signed by Debian's minisign with
 // the committed test key).
-#include "UpdaterPlatform.h"
 #include "executable_images.h"
+#include "os.h"
 #include "test_platform.h"
 #include "test_support.h"
 #include "updater_process_support.h"

@@ -71,8 +71,10 @@ protected:
     }
 
     update_result update() {
-        return perform_update(native_path(download), native_path(current), native_path(backup),
-                              error_code, false, COMPLETE_SUCCESS, pause.function());
+        UpdateOptions o;
+        o.backup_file = native_path(backup);
+        o.pause = pause.function();
+        return perform_update(native_path(download), native_path(current), error_code, o);
     }
     int run_update(const std::vector<std::string>& launcher_args) {
         return run(update_args(current, download, launcher_args), desktop, options);

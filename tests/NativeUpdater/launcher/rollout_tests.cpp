@@ -244,7 +244,7 @@ TEST_F(InstallId, AFifoAtTheNameIsReplaced) {
 }
 
 // Another user's file is not this install's id, whatever it holds, and is
-// left as it is (installed_builds_os::replace_record): no id then.
+// left as it is (os::replace_record): no id then.
 TEST_F(InstallId, AFileOfAnotherUserIsNeitherTakenNorReplaced) {
     fs::create_directories(folder);
     const std::string foreign_id = "0123456789abcdef0123456789abcdef\n";

@@ -1,11 +1,11 @@
-// Termination requests on Windows: the console control events.
-#include "../termination.h"
+// Termination on Windows (os.h): the console control events.
+#include "../os.h"
 
 #include "filesystem/windows/windows_support.h"
 
 #include <atomic>
 
-namespace tarvik::updater::termination {
+namespace tarvik::updater::os {
 
 namespace {
 
@@ -44,11 +44,11 @@ BOOL WINAPI on_console_control(DWORD event) {
 
 } // namespace
 
-void install_handlers() {
+void install_stop_handlers() {
     SetConsoleCtrlHandler(on_console_control, TRUE);
 }
 
-bool requested() {
+bool stop_requested() {
     return pending.load(std::memory_order_relaxed);
 }
 
@@ -68,4 +68,4 @@ critical_section::~critical_section() {
         ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
 }
 
-} // namespace tarvik::updater::termination
+} // namespace tarvik::updater::os

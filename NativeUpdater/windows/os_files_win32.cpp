@@ -1,4 +1,4 @@
-// File moves, deletion, errors and time on Windows.
+// Files and moves on Windows (os.h).
 //
 // A move is MoveFileExW. Across volumes (ERROR_NOT_SAME_DEVICE,
 // COPY_ALLOWED) it is not left to MoveFileExW, which copies straight onto
@@ -7,9 +7,8 @@
 // own volume, and then the source is deleted. A crash at any moment leaves
 // the destination name with either its old content or the complete new
 // one, never a part.
-#include "../UpdaterPlatform.h"
 #include "../copy_check.h"
-#include "../termination.h"
+#include "../os.h"
 #include "file_copy_win32.h"
 
 #include "filesystem/windows/windows_support.h"
@@ -17,7 +16,6 @@
 #include <aclapi.h>
 
 #include <atomic>
-#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -109,7 +107,7 @@ bool copy_contents(HANDLE from, HANDLE to, unsigned long long& copied, minisign:
     for (;;) {
         // A request to stop ends a long copy at once; the caller removes
         // the temporary and the transaction puts the backup back.
-        if (termination::requested()) {
+        if (stop_requested()) {
             SetLastError(ERROR_OPERATION_ABORTED);
             return false;
         }
@@ -264,18 +262,6 @@ bool delete_file(const native_string_t& file) {
     return DeleteFileW(file.c_str()) != 0;
 }
 
-std::int32_t last_error() {
-    return static_cast<std::int32_t>(GetLastError());
-}
-
-std::int32_t invalid_argument_error() {
-    return ERROR_INVALID_PARAMETER;
-}
-
-bool is_busy_error(std::int32_t error) {
-    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
-}
-
 bool same_file(const native_string_t& a, const native_string_t& b) {
     const DWORD saved = GetLastError();
     BY_HANDLE_FILE_INFORMATION ia{};
@@ -375,14 +361,6 @@ bool refuse_backup_while_launcher_runs() {
     // mutex, not the move, keeps a launcher that outlives the wait in place.
     SetLastError(ERROR_SHARING_VIOLATION);
     return true;
-}
-
-void sleep_for(std::chrono::milliseconds duration) {
-    Sleep(static_cast<DWORD>(duration.count()));
-}
-
-bool local_time(std::time_t when, std::tm& out) {
-    return localtime_s(&out, &when) == 0;
 }
 
 } // namespace tarvik::updater::os

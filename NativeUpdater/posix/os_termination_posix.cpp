@@ -1,10 +1,10 @@
-// Termination requests on POSIX: SIGTERM, SIGHUP and SIGINT.
-#include "../termination.h"
+// Termination on POSIX (os.h): SIGTERM, SIGHUP and SIGINT.
+#include "../os.h"
 
 #include <csignal>
 #include <unistd.h>
 
-namespace tarvik::updater::termination {
+namespace tarvik::updater::os {
 
 namespace {
 
@@ -37,7 +37,7 @@ extern "C" void on_termination_signal(int signal_number) {
 
 } // namespace
 
-void install_handlers() {
+void install_stop_handlers() {
     for (const int signal_number : handled_signals) {
         struct sigaction previous {};
         if (sigaction(signal_number, nullptr, &previous) != 0)
@@ -57,7 +57,7 @@ void install_handlers() {
     }
 }
 
-bool requested() {
+bool stop_requested() {
     return pending_signal != 0;
 }
 
@@ -73,4 +73,4 @@ critical_section::~critical_section() {
         end_by(signal_number);
 }
 
-} // namespace tarvik::updater::termination
+} // namespace tarvik::updater::os

@@ -1,10 +1,10 @@
-// The high-water records on Windows. Read through a handle opened on the
+// Records on Windows (os.h). Read through a handle opened on the
 // name itself (FILE_FLAG_OPEN_REPARSE_POINT) that must be a plain disk file;
 // written to a new temporary (CREATE_NEW), flushed with FlushFileBuffers and
 // moved over the name with MoveFileExW REPLACE_EXISTING | WRITE_THROUGH. A
 // reparse point at the name (a symbolic link, a junction) refuses the write:
 // the record is never placed where a link points.
-#include "../installed_builds_os.h"
+#include "../os.h"
 
 #include "filesystem/windows/windows_support.h"
 
@@ -12,7 +12,7 @@
 #include <string>
 #include <utility>
 
-namespace tarvik::updater::installed_builds_os {
+namespace tarvik::updater::os {
 
 namespace {
 
@@ -108,4 +108,4 @@ bool replace_record(const native_string_t&, const native_string_t& file,
     return false;
 }
 
-} // namespace tarvik::updater::installed_builds_os
+} // namespace tarvik::updater::os

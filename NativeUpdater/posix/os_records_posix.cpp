@@ -1,9 +1,10 @@
-// The high-water records on POSIX. Read through O_NOFOLLOW|O_NONBLOCK, so a
+// Records on POSIX (os.h). Read through O_NOFOLLOW|O_NONBLOCK, so a
 // link, a FIFO or a device at the name is never opened as the record;
 // written to a new temporary (O_EXCL, mode 0600) that rename(2) puts over the
 // name: a link there is replaced, never written through; another user's file
 // there is left alone.
-#include "../installed_builds_os.h"
+#include "../os.h"
+#include "descriptor_posix.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -14,47 +15,10 @@
 #include <unistd.h>
 #include <utility>
 
-namespace tarvik::updater::installed_builds_os {
+namespace tarvik::updater::os {
 
-namespace {
-
-class scoped_fd {
-public:
-    explicit scoped_fd(int fd) : fd_(fd) {}
-    ~scoped_fd() { reset(); }
-    scoped_fd(const scoped_fd&) = delete;
-    scoped_fd& operator=(const scoped_fd&) = delete;
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    void reset() {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-    }
-    // Closes and reports the close's own result (a delayed write error).
-    bool close_checked() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
-
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
-} // namespace
+using detail::scoped_fd;
+using detail::write_all;
 
 std::optional<std::string> read_record(const native_string_t& file, std::size_t max_size) {
     const int saved_errno = errno;
@@ -146,4 +110,4 @@ bool replace_record(const native_string_t& folder, const native_string_t& file,
     return ok;
 }
 
-} // namespace tarvik::updater::installed_builds_os
+} // namespace tarvik::updater::os

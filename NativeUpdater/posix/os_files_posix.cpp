@@ -1,67 +1,32 @@
-// File moves, deletion, errors and time on POSIX.
+// Files and moves on POSIX (os.h).
 //
 // A move is rename(2). Across file systems (EXDEV, COPY_ALLOWED) it becomes
 // a copy into a temporary file in the destination's directory (keeping the
 // source's permission bits), an fsync, a rename over the destination and an
 // unlink of the source: a crash at any moment leaves the destination name
 // with either its old content or the complete new one, never a part.
-#include "../UpdaterPlatform.h"
 #include "../copy_check.h"
-#include "../termination.h"
+#include "../os.h"
+#include "descriptor_posix.h"
 #include "file_copy_posix.h"
 
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <string_view>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace tarvik::updater::os {
 
+using detail::errno_guard;
+using detail::scoped_fd;
+using detail::write_all;
+
 namespace {
-
-// Keeps errno across clean-up calls that may change it.
-class ErrnoGuard {
-public:
-    ErrnoGuard() : saved_(errno) {}
-    ~ErrnoGuard() { errno = saved_; }
-    ErrnoGuard(const ErrnoGuard&) = delete;
-    ErrnoGuard& operator=(const ErrnoGuard&) = delete;
-
-private:
-    int saved_;
-};
-
-class ScopedFd {
-public:
-    explicit ScopedFd(int fd = -1) : fd_(fd) {}
-    ~ScopedFd() { reset(); }
-    ScopedFd(const ScopedFd&) = delete;
-    ScopedFd& operator=(const ScopedFd&) = delete;
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    void reset() {
-        if (fd_ >= 0) {
-            ErrnoGuard keep;
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-    // Closes and reports the close's own result (a delayed write error).
-    bool close_checked() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
 
 std::string name_of(const std::string& file) {
     const auto slash = file.find_last_of('/');
@@ -73,7 +38,7 @@ bool rename_no_replace(const std::string& from, const std::string& to) {
     if (::link(from.c_str(), to.c_str()) != 0)
         return false;
     if (::unlink(from.c_str()) != 0) {
-        ErrnoGuard keep;
+        errno_guard keep;
         ::unlink(to.c_str());
         return false;
     }
@@ -86,20 +51,6 @@ bool rename_into_place(const std::string& from, const std::string& to, std::uint
     return rename_no_replace(from, to);
 }
 
-bool write_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
 // Copies from the start of `from` to its end; `copied` counts the bytes
 // written, `hash` (when given) gets them too.
 bool copy_contents(int from, int to, std::uint64_t& copied, minisign::blake2b* hash) {
@@ -108,7 +59,7 @@ bool copy_contents(int from, int to, std::uint64_t& copied, minisign::blake2b* h
     for (;;) {
         // A request to stop cuts a long copy short; the caller removes the
         // part.
-        if (termination::requested()) {
+        if (stop_requested()) {
             errno = EINTR;
             return false;
         }
@@ -123,7 +74,7 @@ bool copy_contents(int from, int to, std::uint64_t& copied, minisign::blake2b* h
             return true;
         if (hash)
             hash->update(buffer, static_cast<std::size_t>(got));
-        if (!write_all(to, buffer, static_cast<std::size_t>(got)))
+        if (!write_all(to, std::string_view(buffer, static_cast<std::size_t>(got))))
             return false;
         copied += static_cast<std::uint64_t>(got);
     }
@@ -133,7 +84,7 @@ bool move_across_file_systems(const std::string& from, const std::string& to, st
     // O_NONBLOCK: whatever the name has become since it was checked, opening
     // it returns at once (a FIFO without a writer would block the open, and
     // then every read, for ever). It changes nothing for a regular file.
-    ScopedFd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    scoped_fd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!source.valid())
         return false;
     struct stat st {};
@@ -164,7 +115,7 @@ bool move_across_file_systems(const std::string& from, const std::string& to, st
     // As MoveFileExW: a source that cannot be deleted after a complete copy
     // leaves the move successful.
     {
-        ErrnoGuard keep;
+        errno_guard keep;
         if (::unlink(from.c_str()) == 0)
             detail::sync_directory(detail::directory_of(from));
     }
@@ -202,8 +153,8 @@ std::string directory_of(const std::string& file) {
 // Makes a finished rename durable. Its failure does not undo the rename,
 // so it is not reported: the move has happened.
 void sync_directory(const std::string& dir) {
-    ErrnoGuard keep;
-    ScopedFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    errno_guard keep;
+    scoped_fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.valid())
         ::fsync(fd.get());
 }
@@ -218,11 +169,11 @@ void sync_directories(const std::string& from, const std::string& to) {
 
 copy_result copy_into_place(const copy_source& source, const std::string& to, std::uint32_t flags) {
     std::string temp = directory_of(to) + "/." + name_of(to) + ".partial-XXXXXX";
-    ScopedFd target(::mkostemp(temp.data(), O_CLOEXEC));
+    scoped_fd target(::mkostemp(temp.data(), O_CLOEXEC));
     if (!target.valid())
         return copy_result::FAILED;
     auto discard_temp = [&] {
-        ErrnoGuard keep;
+        errno_guard keep;
         target.reset();
         ::unlink(temp.c_str());
     };
@@ -270,20 +221,8 @@ bool delete_file(const native_string_t& file) {
     return ::unlink(file.c_str()) == 0;
 }
 
-std::int32_t last_error() {
-    return errno;
-}
-
-std::int32_t invalid_argument_error() {
-    return EINVAL;
-}
-
-bool is_busy_error(std::int32_t) {
-    return false;
-}
-
 bool same_file(const native_string_t& a, const native_string_t& b) {
-    ErrnoGuard keep;
+    errno_guard keep;
     struct stat sa {};
     struct stat sb {};
     if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0)
@@ -292,13 +231,13 @@ bool same_file(const native_string_t& a, const native_string_t& b) {
 }
 
 bool owned_by_current_user(const native_string_t& file) {
-    ErrnoGuard keep;
+    errno_guard keep;
     struct stat st {};
     return ::lstat(file.c_str(), &st) == 0 && st.st_uid == ::geteuid();
 }
 
 entry entry_at(const native_string_t& name) {
-    ErrnoGuard keep;
+    errno_guard keep;
     struct stat st {};
     if (::lstat(name.c_str(), &st) != 0)
         return errno == ENOENT ? entry::MISSING : entry::OTHER;
@@ -306,7 +245,7 @@ entry entry_at(const native_string_t& name) {
 }
 
 std::vector<native_string_t> remove_leftover_temporaries(const native_string_t& file) {
-    ErrnoGuard keep;
+    errno_guard keep;
     std::vector<native_string_t> removed;
     const std::string dir = detail::directory_of(file);
     // The name move_across_file_systems gives its temporary: mkostemp's six
@@ -343,14 +282,6 @@ std::vector<native_string_t> remove_leftover_temporaries(const native_string_t& 
 bool refuse_backup_while_launcher_runs() {
     errno = EBUSY;
     return true;
-}
-
-void sleep_for(std::chrono::milliseconds duration) {
-    std::this_thread::sleep_for(duration);
-}
-
-bool local_time(std::time_t when, std::tm& out) {
-    return ::localtime_r(&when, &out) != nullptr;
 }
 
 } // namespace tarvik::updater::os

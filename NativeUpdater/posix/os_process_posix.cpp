@@ -1,21 +1,23 @@
-// Process start, browser and message box on POSIX.
+// Processes, time and the desktop on POSIX (os.h).
 //
 // Nothing goes through a shell: every program gets its arguments as an argv
 // vector, so no text of a path, an argument or a message can turn into a
 // command.
-#include "../NativeUpdater.h"
-#include "../UpdaterPlatform.h"
+#include "../os.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
+#include <utility>
 
 extern char** environ;
 
-namespace tarvik::updater {
+namespace tarvik::updater::os {
 
 namespace {
 
@@ -89,21 +91,19 @@ constexpr const char* default_opener = "xdg-open";
 
 } // namespace
 
-LaunchResult relaunch_launcher(const native_string_t& current_file,
-                               std::vector<native_string_t> launcher_args) {
-    std::vector<std::string> args;
-    args.reserve(launcher_args.size() + 1);
-    args.push_back(current_file);
-    for (auto& arg : launcher_args)
-        args.push_back(std::move(arg));
+bool start_program(const native_string_t& program, const std::vector<native_string_t>& args) {
+    std::vector<std::string> argv;
+    argv.reserve(args.size() + 1);
+    argv.push_back(program);
+    argv.insert(argv.end(), args.begin(), args.end());
     // The child is not waited for.
     int error = 0;
-    if (spawn(std::move(args), false, false, error) < 0)
-        return {false, error};
-    return {true, 0};
+    if (spawn(std::move(argv), false, false, error) < 0) {
+        errno = error;
+        return false;
+    }
+    return true;
 }
-
-namespace os {
 
 void open_url(const std::string& url) {
     // $BROWSER is the user's own choice of program, taken as one program
@@ -131,6 +131,12 @@ void show_message_box(const native_string_t& text, const native_string_t& title)
     std::fflush(stderr);
 }
 
-} // namespace os
+void sleep_for(std::chrono::milliseconds duration) {
+    std::this_thread::sleep_for(duration);
+}
 
-} // namespace tarvik::updater
+bool local_time(std::time_t when, std::tm& out) {
+    return ::localtime_r(&when, &out) != nullptr;
+}
+
+} // namespace tarvik::updater::os

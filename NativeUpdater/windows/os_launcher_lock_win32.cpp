@@ -1,12 +1,12 @@
-// launcher_instance_lock on Windows: the creator of a named mutex.
-#include "../launcher_instance_lock_os.h"
+// The launcher lock on Windows (os.h): the creator of a named mutex.
+#include "../os.h"
 
 #include "filesystem/windows/windows_support.h"
 
-namespace tarvik::updater::instance_lock_os {
+namespace tarvik::updater::os {
 
-attempt try_claim(const std::string& name) {
-    attempt result;
+lock_attempt try_claim_lock(const std::string& name) {
+    lock_attempt result;
     HANDLE handle = CreateMutexA(nullptr, FALSE, name.c_str());
     const DWORD error = GetLastError();
     if (error == ERROR_ALREADY_EXISTS) {
@@ -17,12 +17,12 @@ attempt try_claim(const std::string& name) {
     }
     // Any other failure leaves a null handle and counts as held.
     if (handle)
-        result.handle = reinterpret_cast<os_handle>(handle);
+        result.handle = reinterpret_cast<lock_handle>(handle);
     return result;
 }
 
-void close_handle(os_handle handle) {
+void close_lock(lock_handle handle) {
     CloseHandle(reinterpret_cast<HANDLE>(handle));
 }
 
-} // namespace tarvik::updater::instance_lock_os
+} // namespace tarvik::updater::os

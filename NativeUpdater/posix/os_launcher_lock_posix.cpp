@@ -1,7 +1,6 @@
-// launcher_instance_lock on POSIX: an flock on a lock file named after the
-// object, where launcher_lock_file() puts it.
-#include "../launcher_instance_lock_os.h"
-#include "../launcher_lock_path.h"
+// The launcher lock on POSIX (os.h): an flock on a lock file named after
+// the object, where launcher_lock_file() puts it.
+#include "../os.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -9,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace tarvik::updater::instance_lock_os {
+namespace tarvik::updater::os {
 
 namespace {
 
@@ -31,8 +30,8 @@ int open_lock_file(const std::string& file) {
 
 } // namespace
 
-attempt try_claim(const std::string& name) {
-    attempt result;
+lock_attempt try_claim_lock(const std::string& name) {
+    lock_attempt result;
     const int fd = open_lock_file(launcher_lock_file(name));
     // A file that cannot be opened is like a CreateMutexA that fails for
     // another reason than "exists": no one can be seen holding it. A file
@@ -46,12 +45,12 @@ attempt try_claim(const std::string& name) {
         ::close(fd);
         return result;
     }
-    result.handle = static_cast<os_handle>(fd);
+    result.handle = static_cast<lock_handle>(fd);
     return result;
 }
 
-void close_handle(os_handle handle) {
+void close_lock(lock_handle handle) {
     ::close(static_cast<int>(handle));
 }
 
-} // namespace tarvik::updater::instance_lock_os
+} // namespace tarvik::updater::os

@@ -8,11 +8,25 @@
 // are the part before it.
 #pragma once
 
+#include "download_check.h"
+#include "os.h"
+
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace tarvik::updater::refusal {
+
+// The verdict of a refusal: `reason`, with the OS error behind it, or the
+// code of a refusal without one.
+inline download_verdict verdict(std::string_view reason,
+                                std::int32_t error = os::invalid_argument_error()) {
+    download_verdict v;
+    v.reason = std::string(reason);
+    v.error = error;
+    return v;
+}
 
 // Not a regular file: "is a FIFO, not a regular file". The kinds are the
 // platform's (a FIFO, a socket, a directory, a symbolic link, a reparse

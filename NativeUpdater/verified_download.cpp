@@ -18,13 +18,6 @@ namespace {
 // As large as minisign's own reads of a download.
 constexpr std::size_t READ_CHUNK = 1 << 18;
 
-download_verdict refused(std::string reason) {
-    download_verdict v;
-    v.reason = std::move(reason);
-    v.error = os::invalid_argument_error();
-    return v;
-}
-
 } // namespace
 
 // The header check's random access and minisign's one pass from the start,
@@ -75,9 +68,9 @@ verified_download verified_download::open(const filesystem::native_string_t& new
     if (!key) {
         verified_download d;
         d.file_ = new_file;
-        d.verdict_ =
-            refused("cannot be verified: the update signing key of this updater cannot be read (" +
-                    error + ")");
+        d.verdict_ = refusal::verdict(
+            "cannot be verified: the update signing key of this updater cannot be read (" + error +
+            ")");
         return d;
     }
     return open(new_file, key);
@@ -99,7 +92,7 @@ void verified_download::check_contents(const std::optional<minisign::public_key>
     bytes contents(*this);
     const header_verdict header = check_startable_executable(contents);
     if (!header.ok) {
-        verdict_ = refused(header.description);
+        verdict_ = refusal::verdict(header.description);
         return;
     }
     verdict_.reason = header.description;
@@ -107,13 +100,14 @@ void verified_download::check_contents(const std::optional<minisign::public_key>
         const minisign::verification signed_by =
             minisign::verify_open_file(*key, contents, file_, signature_file_of(file_));
         if (signed_by.status != minisign::verify_status::VERIFIED) {
-            verdict_ = refused(std::string(refusal::NO_VALID_SIGNATURE) + signed_by.message);
+            verdict_ =
+                refusal::verdict(std::string(refusal::NO_VALID_SIGNATURE) + signed_by.message);
             return;
         }
         // What verified must be the whole file as it was opened: a file that
         // grew or shrank meanwhile was signed, if at all, as another.
         if (signed_by.size != stamp_.size) {
-            verdict_ = refused(std::string(refusal::CHANGED));
+            verdict_ = refusal::verdict(refusal::CHANGED);
             return;
         }
         verdict_.key_id = minisign::key_id_hex(key->key_id);
@@ -121,7 +115,7 @@ void verified_download::check_contents(const std::optional<minisign::public_key>
         verdict_.digest = signed_by.digest;
     }
     if (!unchanged())
-        verdict_ = refused(std::string(refusal::CHANGED));
+        verdict_ = refusal::verdict(refusal::CHANGED);
 }
 
 bool verified_download::unchanged() const {

@@ -34,15 +34,8 @@ const char* kind_of(mode_t mode) {
     return "a file of an unknown kind";
 }
 
-download_verdict refused(std::string reason, std::int32_t error = EINVAL) {
-    download_verdict v;
-    v.reason = std::move(reason);
-    v.error = error;
-    return v;
-}
-
 download_verdict os_refusal(std::string_view what, int error) {
-    return refused(std::string(what) + " (" + std::strerror(error) + ")", error);
+    return refusal::verdict(std::string(what) + " (" + std::strerror(error) + ")", error);
 }
 
 std::int64_t nanoseconds(const timespec& t) {
@@ -75,7 +68,7 @@ download_verdict verified_download::open_file() {
     if (::lstat(file_.c_str(), &seen) != 0)
         return os_refusal(refusal::NOT_FOUND, errno);
     if (!S_ISREG(seen.st_mode))
-        return refused(refusal::not_a_regular_file(kind_of(seen.st_mode)));
+        return refusal::verdict(refusal::not_a_regular_file(kind_of(seen.st_mode)));
 
     const int fd = ::open(file_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
@@ -85,15 +78,15 @@ download_verdict verified_download::open_file() {
     if (::fstat(fd, &opened) != 0)
         return os_refusal(refusal::NOT_EXAMINED, errno);
     if (!S_ISREG(opened.st_mode))
-        return refused(refusal::not_a_regular_file(kind_of(opened.st_mode)));
+        return refusal::verdict(refusal::not_a_regular_file(kind_of(opened.st_mode)));
     if (opened.st_dev != seen.st_dev || opened.st_ino != seen.st_ino)
-        return refused(std::string(refusal::REPLACED));
+        return refusal::verdict(refusal::REPLACED);
     if (opened.st_size == 0)
-        return refused(std::string(refusal::EMPTY));
+        return refusal::verdict(refusal::EMPTY);
     if (!(opened.st_mode & S_IXUSR)) {
         char mode[8];
         std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(opened.st_mode & 07777));
-        return refused(std::string(refusal::NOT_EXECUTABLE) + mode + ")");
+        return refusal::verdict(std::string(refusal::NOT_EXECUTABLE) + mode + ")");
     }
     stamp_ = stamp_of(opened);
     download_verdict accepted;

@@ -1,8 +1,9 @@
 // Records on POSIX (os.h). Read through O_NOFOLLOW|O_NONBLOCK, so a
 // link, a FIFO or a device at the name is never opened as the record;
-// written to a new temporary (O_EXCL, mode 0600) that rename(2) puts over the
-// name: a link there is replaced, never written through; another user's file
-// there is left alone.
+// written to a new temporary (O_EXCL, mode 0600) that rename(2), or for a
+// record that need not be durable an exchange (put_in_place), puts at the
+// name: a link there is replaced, never written through; another user's
+// file there is left alone.
 #include "../os.h"
 #include "descriptor_posix.h"
 

@@ -21,16 +21,9 @@ namespace tarvik::updater {
 
 namespace {
 
-download_verdict refused(std::string reason, std::int32_t error = ERROR_INVALID_PARAMETER) {
-    download_verdict v;
-    v.reason = std::move(reason);
-    v.error = error;
-    return v;
-}
-
 download_verdict os_refusal(std::string_view what, DWORD error) {
-    return refused(std::string(what) + " (error " + std::to_string(error) + ")",
-                   static_cast<std::int32_t>(error));
+    return refusal::verdict(std::string(what) + " (error " + std::to_string(error) + ")",
+                            static_cast<std::int32_t>(error));
 }
 
 const char* kind_of(DWORD attributes) {
@@ -60,7 +53,7 @@ download_verdict verified_download::open_file() {
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return os_refusal(refusal::NOT_FOUND, GetLastError());
     if (const char* kind = kind_of(attributes))
-        return refused(refusal::not_a_regular_file(kind));
+        return refusal::verdict(refusal::not_a_regular_file(kind));
 
     const HANDLE h =
         CreateFileW(file_.c_str(), GENERIC_READ | DELETE | SYNCHRONIZE, FILE_SHARE_READ, nullptr,
@@ -69,13 +62,13 @@ download_verdict verified_download::open_file() {
         return os_refusal(refusal::NOT_OPENED, GetLastError());
     handle_ = reinterpret_cast<std::intptr_t>(h);
     if (GetFileType(h) != FILE_TYPE_DISK)
-        return refused(refusal::not_a_regular_file("a pipe or a device"));
+        return refusal::verdict(refusal::not_a_regular_file("a pipe or a device"));
     if (!read_stamp(stamp_))
         return os_refusal(refusal::NOT_EXAMINED, GetLastError());
     if (const char* kind = kind_of(stamp_.mode))
-        return refused(refusal::not_a_regular_file(kind));
+        return refusal::verdict(refusal::not_a_regular_file(kind));
     if (stamp_.size == 0)
-        return refused(std::string(refusal::EMPTY));
+        return refusal::verdict(refusal::EMPTY);
     download_verdict accepted;
     accepted.ok = true;
     return accepted;
